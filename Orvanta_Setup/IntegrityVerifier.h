@@ -1,0 +1,18 @@
+#pragma once
+// SHA-256 of a file, computed off the main thread. Stateless.
+
+#include "SetupError.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+
+namespace IntegrityVerifier {
+
+// Lower-case hex digest of the file at `path`, read front to back in 1 MiB chunks. `progress`
+// runs on the hashing thread once per chunk with done/total (never when the size is 0); it must
+// be safe to call from any thread. Fails with the file system's error. The caller's thread stays
+// free while the work runs.
+QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)> progress);
+
+} // namespace IntegrityVerifier

@@ -1,0 +1,43 @@
+#pragma once
+// The process-wide HTTP client. Lives on the main thread; requests are asynchronous, so the
+// thread stays free while they wait. Redirects follow Qt's default (no less safe) policy and the
+// system proxy configuration is used.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <expected>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace platform::http {
+
+struct Response {
+    int status = 0;  // 0 when the reply was not HTTP
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    // Header names match without regard to case; the first occurrence wins.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+struct TransportError {
+    QString description;
+    bool cancelled = false;
+};
+
+using Result = std::expected<Response, TransportError>;
+
+QNetworkAccessManager& sharedClient();
+
+// GET with the client's defaults: no timeout, cache policy or header of our own.
+QCoro::Task<Result> get(QUrl url);
+// HEAD with a transfer time-out; the body is empty.
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout);
+
+} // namespace platform::http

@@ -1,0 +1,320 @@
+#include "TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace testsupport {
+
+struct TestHttpServer::State
+{
+    mutable QMutex mutex;
+    QHash<QString, Route> routes;
+    QString folder;
+    QHash<QString, qint64> sentPerPath;
+    qint64 sentTotal = 0;
+    QList<RequestRecord> requests;
+
+    void countSent(const QString& path, qint64 bytes)
+    {
+        QMutexLocker lock(&mutex);
+        sentPerPath[path] += bytes;
+        sentTotal += bytes;
+    }
+};
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+// One connection: reads one request, answers it, closes. Lives on the server thread.
+class Connection : public QObject
+{
+public:
+    Connection(QTcpSocket* socket, std::shared_ptr<TestHttpServer::State> state)
+        : QObject(socket), m_socket(socket), m_state(std::move(state))
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void onReadyRead()
+    {
+        if (m_answered) {
+            m_socket->readAll();
+            return;
+        }
+        m_request += m_socket->readAll();
+        const qsizetype end = m_request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        m_answered = true;
+        answer(m_request.left(end));
+    }
+
+    void answer(const QByteArray& head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        const QByteArray method = requestLine.value(0);
+        QByteArray target = requestLine.value(1);
+        if (const qsizetype q = target.indexOf('?'); q >= 0)
+            target.truncate(q);
+        m_path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
+        QByteArray range;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            if (line.toLower().startsWith("range:"))
+                range = line.mid(6).trimmed();
+        }
+        Route route;
+        bool found = false;
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->requests.append({method, m_path, range});
+            if (auto it = m_state->routes.constFind(m_path); it != m_state->routes.constEnd()) {
+                route = *it;
+                found = true;
+            } else if (!m_state->folder.isEmpty() && !m_path.contains(QStringLiteral(".."))) {
+                const QString file = QDir(m_state->folder).filePath(m_path.mid(1));
+                if (QFileInfo(file).isFile()) {
+                    route.filePath = file;
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            route.status = 404;
+            route.body = "not found\n";
+        }
+        m_route = route;
+
+        QByteArray response;
+        auto header = [&response](const QByteArray& name, const QByteArray& value) {
+            response += name + ": " + value + "\r\n";
+        };
+        int status = route.status;
+        qint64 total = route.body.size();
+        if (!route.filePath.isEmpty()) {
+            m_file.setFileName(route.filePath);
+            if (!m_file.open(QIODevice::ReadOnly)) {
+                status = 500;
+                m_route.filePath.clear();
+                m_route.body = "cannot open\n";
+                total = m_route.body.size();
+            } else {
+                total = m_file.size();
+            }
+        }
+        m_offset = 0;
+        m_end = total;
+        QList<QPair<QByteArray, QByteArray>> extra = route.headers;
+        if (!route.redirectTo.isEmpty()) {
+            status = 302;
+            extra.append({"Location", route.redirectTo.toUtf8()});
+            m_end = 0;
+        } else if (status == 200 && route.ranges && range.startsWith("bytes=")) {
+            const QByteArray spec = range.mid(6);
+            const qsizetype dash = spec.indexOf('-');
+            bool ok = false;
+            const qint64 from = spec.left(dash).toLongLong(&ok);
+            if (ok && from >= total) {
+                status = 416;
+                extra.append({"Content-Range", "bytes */" + QByteArray::number(total)});
+                m_end = 0;
+            } else if (ok) {
+                status = 206;
+                m_offset = from;
+                extra.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                   QByteArray::number(total - 1) + '/' + QByteArray::number(total)});
+            }
+        }
+        response += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+        if (route.ranges)
+            header("Accept-Ranges", "bytes");
+        if (!route.contentLength.isNull())
+            header("Content-Length", route.contentLength);
+        else if (!route.omitContentLength)
+            header("Content-Length", QByteArray::number(m_end - m_offset));
+        header("Connection", "close");
+        for (const auto& [name, value] : extra)
+            header(name, value);
+        response += "\r\n";
+        m_socket->write(response);
+        if (method == "HEAD")
+            m_end = m_offset;
+        m_limit = route.dropAfterBytes >= 0 ? route.dropAfterBytes : -1;
+        if (route.bytesPerSecond > 0) {
+            auto* timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] {
+                m_budget += std::max<qint64>(1, m_route.bytesPerSecond / 20);
+                pump();
+            });
+            timer->start(50);
+            m_budget = 0;
+        }
+        pump();
+    }
+
+    void pump()
+    {
+        if (!m_answered || m_finished)
+            return;
+        constexpr qint64 chunk = 256 * 1024;
+        while (m_socket->bytesToWrite() < 4 * chunk && m_offset < m_end && m_limit != 0) {
+            qint64 n = std::min(chunk, m_end - m_offset);
+            if (m_limit > 0)
+                n = std::min(n, m_limit);
+            if (m_route.bytesPerSecond > 0) {
+                n = std::min(n, m_budget);
+                if (n <= 0)
+                    return;
+                m_budget -= n;
+            }
+            QByteArray piece;
+            if (!m_route.filePath.isEmpty()) {
+                m_file.seek(m_offset);
+                piece = m_file.read(n);
+            } else {
+                piece = m_route.body.mid(m_offset, n);
+            }
+            if (piece.isEmpty())
+                break;
+            m_socket->write(piece);
+            m_offset += piece.size();
+            if (m_limit > 0)
+                m_limit -= piece.size();
+            m_state->countSent(m_path, piece.size());
+        }
+        if (m_offset >= m_end || m_limit == 0) {
+            m_finished = true;
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    QTcpSocket* m_socket;
+    std::shared_ptr<TestHttpServer::State> m_state;
+    QByteArray m_request;
+    bool m_answered = false;
+    bool m_finished = false;
+    QString m_path;
+    Route m_route;
+    QFile m_file;
+    qint64 m_offset = 0;
+    qint64 m_end = 0;
+    qint64 m_limit = -1;
+    qint64 m_budget = 0;
+};
+
+} // namespace
+
+TestHttpServer::TestHttpServer()
+    : m_state(std::make_shared<State>())
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("TestHttpServer"));
+    m_thread->start();
+    QSemaphore ready;
+    auto* server = new QTcpServer;
+    server->moveToThread(m_thread);
+    auto state = m_state;
+    QMetaObject::invokeMethod(server, [this, server, state, &ready] {
+        QObject::connect(server, &QTcpServer::newConnection, server, [server, state] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
+                new Connection(socket, state);
+        });
+        server->listen(QHostAddress::LocalHost, 0);
+        m_port = server->serverPort();
+        ready.release();
+    });
+    ready.acquire();
+    QObject::connect(m_thread, &QThread::finished, server, &QObject::deleteLater);
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+quint16 TestHttpServer::port() const
+{
+    return m_port;
+}
+
+QUrl TestHttpServer::url(const QString& path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+void TestHttpServer::setRoute(const QString& path, Route route)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->routes.insert(path, std::move(route));
+}
+
+void TestHttpServer::removeRoute(const QString& path)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->routes.remove(path);
+}
+
+void TestHttpServer::serveFolder(const QString& folder)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->folder = folder;
+}
+
+qint64 TestHttpServer::bodyBytesSent(const QString& path) const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->sentPerPath.value(path);
+}
+
+qint64 TestHttpServer::totalBodyBytesSent() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->sentTotal;
+}
+
+QList<RequestRecord> TestHttpServer::requests() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->requests;
+}
+
+void TestHttpServer::resetCounters()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->sentPerPath.clear();
+    m_state->sentTotal = 0;
+    m_state->requests.clear();
+}
+
+} // namespace testsupport

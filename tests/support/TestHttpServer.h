@@ -1,0 +1,69 @@
+#pragma once
+// A real HTTP/1.1 server on 127.0.0.1 with a port chosen by the system, for tests and benchmarks.
+// It runs on a thread of its own, so a test may block its main thread (or await a coroutine)
+// while the server answers. Behaviour is chosen per path; every method is thread-safe.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QThread;
+
+namespace testsupport {
+
+struct Route
+{
+    int status = 200;
+    QByteArray body;                // served when filePath is empty
+    QString filePath;               // served from disk in chunks (large files)
+    bool ranges = true;             // honour "Range: bytes=N-" with 206; false ignores it (200, whole body)
+    qint64 dropAfterBytes = -1;     // close the connection after this many body bytes of each answer
+    qint64 bytesPerSecond = 0;      // throttle the body; 0 means as fast as possible
+    bool omitContentLength = false;
+    QByteArray contentLength;       // raw "Content-Length" value to send instead of the real one
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QString redirectTo;             // answer 302 with this Location
+};
+
+struct RequestRecord
+{
+    QByteArray method;
+    QString path;
+    QByteArray range; // the "Range" header as received, empty when none
+};
+
+class TestHttpServer
+{
+public:
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    quint16 port() const;
+    QUrl url(const QString& path) const; // http://127.0.0.1:PORT + path
+
+    void setRoute(const QString& path, Route route); // exact path (query ignored)
+    void removeRoute(const QString& path);
+    // Serves every file below `folder` at "/" + its relative path, with ranges.
+    void serveFolder(const QString& folder);
+
+    qint64 bodyBytesSent(const QString& path) const;
+    qint64 totalBodyBytesSent() const;
+    QList<RequestRecord> requests() const;
+    void resetCounters();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    QThread* m_thread = nullptr;
+    quint16 m_port = 0;
+};
+
+} // namespace testsupport
