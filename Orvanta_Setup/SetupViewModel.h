@@ -1,0 +1,220 @@
+#pragma once
+// The one observable model of the setup flow: it holds every piece of state the screens draw and
+// carries out every step (start-up, download, verification, installation). Lives on the main
+// thread; every member is used there. Screens read its properties and call its actions; the
+// phase alone decides which screen is shown.
+//
+// Observation: a setter stores the value and emits only when it differs from the current one.
+// `manifest`, the download record and the active package entry have no equality and notify on
+// every assignment; edits of the install log always notify.
+
+#include "InstallManager.h"
+#include "PayloadManifest.h"
+#include "ResumeState.h"
+#include "ResumableDownloader.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class SetupViewModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int phaseCase READ phaseCase NOTIFY phaseChanged)
+    Q_PROPERTY(QString phaseMessage READ phaseMessage NOTIFY phaseChanged)
+    Q_PROPERTY(bool keepPayload READ keepPayload WRITE setKeepPayload NOTIFY keepPayloadChanged)
+    Q_PROPERTY(QString recommendationReason READ recommendationReason NOTIFY recommendationReasonChanged)
+    Q_PROPERTY(ResumableDownloader* downloader READ downloader CONSTANT)
+    Q_PROPERTY(double verifyProgress READ verifyProgress NOTIFY verifyProgressChanged)
+    Q_PROPERTY(double installProgress READ installProgress NOTIFY installProgressChanged)
+    Q_PROPERTY(QString installMessage READ installMessage NOTIFY installMessageChanged)
+    Q_PROPERTY(bool installHasReceivedFraction READ installHasReceivedFraction NOTIFY installHasReceivedFractionChanged)
+    Q_PROPERTY(QStringList installLogLines READ installLogLines NOTIFY installLogLinesChanged)
+
+public:
+    struct Phase
+    {
+        enum Case { loading, ready, downloading, paused, verifying, verified, installing, installed, onlineModelSetup, failed };
+        Phase(Case value = loading, QString failureMessage = {}) : kind(value), message(std::move(failureMessage)) {}
+
+        Case kind;
+        QString message; // only for failed
+
+        static Phase failedWith(QString text) { return {failed, std::move(text)}; }
+        bool operator==(const Phase&) const = default;
+    };
+
+    struct PayloadSelection
+    {
+        enum Case { full, light, custom };
+        PayloadSelection(Case value = full, QString customUrl = {}, QString customSha256 = {})
+            : kind(value), url(std::move(customUrl)), sha256(std::move(customSha256))
+        {
+        }
+
+        Case kind;
+        QString url;    // only for custom, as typed
+        QString sha256; // only for custom, as typed
+
+        static PayloadSelection customWith(QString url, QString sha256) { return {custom, std::move(url), std::move(sha256)}; }
+        // The key written into the download record: "full", "light" or "custom".
+        QString key() const;
+        bool operator==(const PayloadSelection&) const = default;
+    };
+
+    struct LocalPayloadStatus
+    {
+        enum Case { none, partial, complete };
+        Case kind = none;
+        qint64 bytes = 0;
+        qint64 expected = 0;
+
+        bool operator==(const LocalPayloadStatus&) const = default;
+    };
+
+    struct SystemProfile
+    {
+        qint64 totalRAMBytes = 0;
+        qint64 freeDiskBytes = 0;
+
+        bool operator==(const SystemProfile&) const = default;
+    };
+
+    // The two free-space questions, in the order they are asked.
+    struct VolumeQueries
+    {
+        std::function<std::optional<qint64>(const QString&)> availableCapacityForImportantUsage;
+        std::function<std::optional<qint64>(const QString&)> availableCapacity;
+    };
+
+    // Seams for tests; the program uses the defaults.
+    struct Environment
+    {
+        QUrl manifestURL;          // default: ManifestLoader::manifestURL()
+        VolumeQueries volume;      // default: the platform's volume figures
+        std::function<qint64()> physicalMemory; // default: the platform's figure
+        InstallManager::Options install;
+    };
+    static Environment defaultEnvironment();
+
+    explicit SetupViewModel(QObject* parent = nullptr);
+    explicit SetupViewModel(Environment environment, QObject* parent = nullptr);
+    ~SetupViewModel() override;
+
+    // Start-up: manifest (or the embedded one with a notice), profile, recommendation, download
+    // record, local package status; always ends in `ready`.
+    QCoro::Task<> load();
+    // Resolves the selection to its package file and measures what already lies there.
+    QCoro::Task<> refreshLocalPayloadStatus();
+    // Removes the current selection's package file (and the record, when it is that file's).
+    void discardLocalPayload();
+
+    // Fields.
+    const Phase& phase() const { return m_phase; }
+    void setPhase(Phase phase);
+    const std::optional<PayloadManifest>& manifest() const { return m_manifest; }
+    const PayloadSelection& selection() const { return m_selection; }
+    void setSelection(PayloadSelection selection);
+    bool keepPayload() const { return m_keepPayload; }
+    void setKeepPayload(bool keep);
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    // The failed screen's "Back": `ready`, notice cleared.
+    Q_INVOKABLE void goBack();
+    const std::optional<SystemProfile>& profile() const { return m_profile; }
+    const PayloadSelection& recommendation() const { return m_recommendation; }
+    QString recommendationReason() const { return m_recommendationReason; }
+    ResumableDownloader* downloader() const { return m_downloader; }
+    double verifyProgress() const { return m_verifyProgress; }
+    double installProgress() const { return m_installProgress; }
+    QString installMessage() const { return m_installMessage; }
+    const std::optional<QDateTime>& installStartTime() const { return m_installStartTime; }
+    bool installHasReceivedFraction() const { return m_installHasReceivedFraction; }
+    QStringList installLogLines() const { return m_installLogLines; }
+    const LocalPayloadStatus& localPayloadStatus() const { return m_localPayloadStatus; }
+
+    // Read by tests and by the flow's own steps.
+    const std::optional<ResumeState>& resumeState() const { return m_resumeState; }
+    const std::optional<QString>& activeDestination() const { return m_activeDestination; }
+    const std::optional<PayloadManifest::Payload>& activePayloadInfo() const { return m_activePayloadInfo; }
+
+    // Pure decisions of start-up, public so they can be checked on their own.
+    static std::optional<qint64> availableBytes(const QString& onVolumeContaining, const VolumeQueries& volume);
+    static PayloadSelection recommendation(const std::optional<SystemProfile>& profile, const PayloadManifest& manifest);
+    static QString recommendationReason(const std::optional<SystemProfile>& profile, const PayloadSelection& selection,
+                                        const PayloadManifest& manifest);
+    // The size a server announces in "Content-Length" for a HEAD request; 0 when it cannot be learned.
+    static QCoro::Task<qint64> remoteSizeOrZero(QUrl url);
+    // The strict "Content-Length" rule: optional sign, digits only, fits 64 bits.
+    static std::optional<qint64> parseContentLength(QByteArrayView value);
+    static qint64 fileSize(const QString& path);
+
+signals:
+    void phaseChanged();
+    void manifestChanged();
+    void selectionChanged();
+    void keepPayloadChanged();
+    void errorMessageChanged();
+    void profileChanged();
+    void recommendationChanged();
+    void recommendationReasonChanged();
+    void verifyProgressChanged();
+    void installProgressChanged();
+    void installMessageChanged();
+    void installStartTimeChanged();
+    void installHasReceivedFractionChanged();
+    void installLogLinesChanged();
+    void resumeStateChanged();
+    void activeDestinationChanged();
+    void activePayloadInfoChanged();
+    void localPayloadStatusChanged();
+
+private:
+    int phaseCase() const { return m_phase.kind; }
+    QString phaseMessage() const { return m_phase.message; }
+
+    // Stores the value; notifies only on a real change.
+    template <typename T>
+    void assign(T& field, T value, void (SetupViewModel::*changed)())
+    {
+        const bool same = field == value;
+        field = std::move(value);
+        if (!same)
+            emit(this->*changed)();
+    }
+
+    void setManifest(std::optional<PayloadManifest> manifest);
+    void setResumeState(std::optional<ResumeState> state);
+    void setActivePayloadInfo(std::optional<PayloadManifest::Payload> info);
+    void setLocalPayloadStatus(LocalPayloadStatus status);
+    void setActiveDestination(std::optional<QString> destination);
+
+    // The selected package entry and its file, or nothing (phase already failed) for a custom
+    // URL that is empty or does not parse.
+    QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> activePayload();
+
+    Environment m_environment;
+
+    Phase m_phase;
+    std::optional<PayloadManifest> m_manifest;
+    PayloadSelection m_selection;
+    bool m_keepPayload = true;
+    std::optional<QString> m_errorMessage;
+    std::optional<SystemProfile> m_profile;
+    PayloadSelection m_recommendation;
+    QString m_recommendationReason;
+    ResumableDownloader* m_downloader;
+    double m_verifyProgress = 0;
+    double m_installProgress = 0;
+    QString m_installMessage = QStringLiteral("Installing Orvanta…");
+    std::optional<QDateTime> m_installStartTime;
+    bool m_installHasReceivedFraction = false;
+    QStringList m_installLogLines;
+    std::optional<ResumeState> m_resumeState;
+    std::optional<QString> m_activeDestination;
+    std::optional<PayloadManifest::Payload> m_activePayloadInfo;
+    LocalPayloadStatus m_localPayloadStatus;
+};
