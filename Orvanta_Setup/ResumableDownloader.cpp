@@ -1,21 +1,82 @@
 #include "ResumableDownloader.h"
 
+#include "ChildProcess.h"
 #include "FileSystem.h"
 
+#include <QCoreApplication>
+#include <QCoroProcess>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int maximumUnproductiveAttempts = 100;
+constexpr int longestRetryWaitSeconds = 30;
+constexpr auto retryWaitStep = 1s;
+constexpr auto pollingPeriod = 800ms;
+// How long quitting waits for curl to end after SIGTERM; curl normally ends at once.
+constexpr int curlExitGraceMilliseconds = 3000;
+
+} // namespace
 
 ResumableDownloader::ResumableDownloader(QObject* parent)
-    : QObject(parent)
+    : ResumableDownloader(std::make_shared<DownloadPacer>(), parent)
 {
 }
 
-ResumableDownloader::~ResumableDownloader() = default;
+ResumableDownloader::ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, QObject* parent)
+    : QObject(parent), m_pacer(std::move(pacer))
+{
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ResumableDownloader::stopAtExit);
+}
+
+ResumableDownloader::~ResumableDownloader()
+{
+    // A coroutine of ours still suspended resumes later only to find itself orphaned (it holds
+    // this object through a QPointer) and ends without touching anything.
+    stopAtExit();
+}
 
 SetupError ResumableDownloader::DownloadError::transferFailed(const QString& message)
 {
     return {SetupError::Domain::Download, QStringLiteral("Download failed: ") + message};
+}
+
+QString ResumableDownloader::alreadyRunningMessage()
+{
+    return QStringLiteral("This file is already being downloaded — by this or another copy of Orvanta Setup.");
+}
+
+QString ResumableDownloader::curlProgram()
+{
+    return QStringLiteral("/usr/bin/curl");
+}
+
+QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& destination)
+{
+    return {QStringLiteral("-L"),
+            QStringLiteral("-C"),
+            QStringLiteral("-"),
+            QStringLiteral("--fail"),
+            QStringLiteral("--silent"),
+            QStringLiteral("--show-error"),
+            QStringLiteral("--connect-timeout"),
+            QStringLiteral("30"),
+            QStringLiteral("--speed-limit"),
+            QStringLiteral("1000"),
+            QStringLiteral("--speed-time"),
+            QStringLiteral("60"),
+            QStringLiteral("-o"),
+            destination,
+            QString::fromUtf8(url.toEncoded())};
 }
 
 std::optional<double> ResumableDownloader::estimatedSecondsRemaining() const
@@ -34,4 +95,243 @@ QVariant ResumableDownloader::estimatedSecondsRemainingVariant() const
 qint64 ResumableDownloader::fileSize(const QString& path)
 {
     return platform::fs::itemSize(path);
+}
+
+void ResumableDownloader::setPhase(Phase phase)
+{
+    if (m_phase == phase)
+        return;
+    m_phase = std::move(phase);
+    emit phaseChanged();
+}
+
+void ResumableDownloader::setBytesDownloaded(qint64 bytes)
+{
+    if (m_bytesDownloaded == bytes)
+        return;
+    m_bytesDownloaded = bytes;
+    emit bytesDownloadedChanged();
+    emit estimatedSecondsRemainingChanged();
+}
+
+void ResumableDownloader::setExpectedBytes(qint64 bytes)
+{
+    if (m_expectedBytes == bytes)
+        return;
+    m_expectedBytes = bytes;
+    emit expectedBytesChanged();
+    emit estimatedSecondsRemainingChanged();
+}
+
+void ResumableDownloader::setBytesPerSecond(double speed)
+{
+    if (m_bytesPerSecond == speed)
+        return;
+    m_bytesPerSecond = speed;
+    emit bytesPerSecondChanged();
+    emit estimatedSecondsRemainingChanged();
+}
+
+QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
+{
+    if (auto made = platform::fs::createFolder(QFileInfo(destination).absolutePath()); !made)
+        co_return std::unexpected(SetupError::fileSystem(made.error()));
+    if (platform::fs::isFolder(destination)) {
+        if (auto removed = platform::fs::removeItem(destination); !removed)
+            co_return std::unexpected(SetupError::fileSystem(removed.error()));
+    }
+
+    setExpectedBytes(expected);
+    setBytesDownloaded(fileSize(destination));
+    if (m_bytesDownloaded >= m_expectedBytes) {
+        setPhase({});
+        co_return {};
+    }
+
+    // Two curl runs appending to one file would interleave their bytes. The lock lies beside the
+    // file, so it also holds across copies of the program; each curl run inherits it, so it
+    // outlives a program killed while curl still runs, for as long as that curl does.
+    auto lock = platform::FileLock::tryLock(destination + QStringLiteral(".lock"), alreadyRunningMessage());
+    if (!lock) {
+        if (lock.error() == alreadyRunningMessage())
+            co_return std::unexpected(DownloadError::transferFailed(lock.error()));
+        co_return std::unexpected(SetupError::fileSystem(lock.error()));
+    }
+    m_transferLock = std::move(*lock);
+
+    setPhase({Phase::downloading, {}});
+    m_pausedByUser = false;
+    m_stopping = false;
+    m_lastError.reset();
+    m_lastSample = Sample{m_bytesDownloaded, m_pacer->now()};
+    startPolling(destination);
+    m_activityToken = platform::PowerAssertion::begin(QStringLiteral("Downloading Orvanta"));
+
+    QPointer<ResumableDownloader> self(this);
+    Result<void> outcome = co_await attemptLoop(std::move(url), destination);
+    if (!self)
+        co_return std::unexpected(SetupError::cancellation());
+    cleanUp();
+    co_return outcome;
+}
+
+QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString destination)
+{
+    QPointer<ResumableDownloader> self(this);
+    const auto pausedNow = [this]() -> Result<void> {
+        setPhase({Phase::paused, {}});
+        return std::unexpected(SetupError::cancellation());
+    };
+
+    int attempt = 1;
+    while (m_bytesDownloaded < m_expectedBytes) {
+        if (m_stopping)
+            co_return std::unexpected(SetupError::cancellation());
+        if (m_pausedByUser)
+            co_return pausedNow();
+        if (attempt > maximumUnproductiveAttempts)
+            break;
+
+        const qint64 before = m_bytesDownloaded;
+        const int status = co_await runCurl(url, destination);
+        if (!self)
+            co_return std::unexpected(SetupError::cancellation());
+        setBytesDownloaded(fileSize(destination));
+        if (m_pausedByUser)
+            co_return pausedNow();
+        if (status == 0 && m_bytesDownloaded >= m_expectedBytes)
+            break;
+        if (m_bytesDownloaded > before) {
+            attempt = 1;
+            continue;
+        }
+
+        const int seconds = std::min(3 * attempt, longestRetryWaitSeconds);
+        for (int step = 0; step < seconds && !m_pausedByUser && !m_stopping; ++step) {
+            const std::shared_ptr<DownloadPacer> pacer = m_pacer;
+            co_await pacer->sleep(retryWaitStep);
+            if (!self)
+                co_return std::unexpected(SetupError::cancellation());
+        }
+        ++attempt;
+    }
+
+    if (m_bytesDownloaded < m_expectedBytes) {
+        const QString message = m_lastError.value_or(QStringLiteral("Too many failed attempts."));
+        setPhase(Phase::failedWith(message));
+        co_return std::unexpected(DownloadError::transferFailed(message));
+    }
+    setPhase({});
+    co_return {};
+}
+
+QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
+{
+    QPointer<ResumableDownloader> self(this);
+    auto* process = new QProcess(this);
+    process->setProgram(curlProgram());
+    process->setArguments(curlArguments(url, destination));
+    // Only standard error is ours to read; curl's standard input and output are the program's.
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    const qint64 parentId = platform::child::currentProcessId();
+    const platform::FileLock* lock = m_transferLock ? &*m_transferLock : nullptr;
+    process->setChildProcessModifier([parentId, lock] {
+        if (lock)
+            lock->inheritInChild();
+        platform::child::endWithParent(parentId);
+    });
+    process->start();
+    // Returns as soon as exec has succeeded or failed: no network work happens before that.
+    if (!process->waitForStarted(-1)) {
+        delete process;
+        co_return -1;
+    }
+    m_process = process;
+
+    co_await qCoro(process).waitForFinished(-1);
+    if (!self)
+        co_return -1;
+    if (m_process == process)
+        m_process = nullptr;
+    const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    const QByteArray errorBytes = process->readAllStandardError();
+    process->deleteLater();
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = QString(utf8(errorBytes)).trimmed();
+    if (!utf8.hasError() && !text.isEmpty())
+        m_lastError = text;
+    co_return status;
+}
+
+void ResumableDownloader::pause()
+{
+    m_pausedByUser = true;
+    if (m_process)
+        m_process->terminate();
+}
+
+void ResumableDownloader::startPolling(QString destination)
+{
+    const quint64 generation = ++m_pollGeneration;
+    pollLoop(QPointer<ResumableDownloader>(this), std::move(destination), generation);
+}
+
+bool ResumableDownloader::pollingContinues(quint64 generation) const
+{
+    return m_phase.kind == Phase::downloading && m_pollGeneration == generation;
+}
+
+QCoro::Task<> ResumableDownloader::pollLoop(QPointer<ResumableDownloader> self, QString destination,
+                                            quint64 generation)
+{
+    while (self && self->pollingContinues(generation)) {
+        const std::shared_ptr<DownloadPacer> pacer = self->m_pacer;
+        co_await pacer->sleep(pollingPeriod);
+        if (!self || !self->pollingContinues(generation))
+            co_return;
+        self->pollOnce(destination);
+    }
+}
+
+void ResumableDownloader::pollOnce(const QString& destination)
+{
+    const qint64 size = fileSize(destination);
+    const QDateTime now = m_pacer->now();
+    if (m_lastSample) {
+        const double seconds = static_cast<double>(m_lastSample->date.msecsTo(now)) / 1000.0;
+        if (seconds >= 1.0) {
+            const qint64 grown = size - m_lastSample->bytes;
+            if (grown >= 0)
+                setBytesPerSecond(static_cast<double>(grown) / seconds);
+            m_lastSample = Sample{size, now};
+        }
+    }
+    setBytesDownloaded(size);
+}
+
+void ResumableDownloader::cleanUp()
+{
+    m_activityToken.end();
+    ++m_pollGeneration;
+    m_process = nullptr;
+    // curl has exited by now (every attempt is awaited to its end), so nobody else holds the lock.
+    if (m_transferLock) {
+        m_transferLock->unlockAndRemove();
+        m_transferLock.reset();
+    }
+}
+
+void ResumableDownloader::stopAtExit()
+{
+    m_stopping = true;
+    m_activityToken.end();
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(curlExitGraceMilliseconds)) {
+            // Still running: it keeps the lock it inherited until it ends, so keep the lock file.
+            m_transferLock.reset();
+        }
+    }
 }

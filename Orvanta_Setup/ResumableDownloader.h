@@ -2,14 +2,22 @@
 // Brings one package into a file with /usr/bin/curl in resume mode, judging progress only by the
 // file's size. Lives on the main thread; every member is used there. The model owns exactly one.
 
+#include "DownloadPacer.h"
+#include "FileLock.h"
+#include "PowerAssertion.h"
 #include "SetupError.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 class ResumableDownloader : public QObject
 {
@@ -39,11 +47,18 @@ public:
     };
 
     explicit ResumableDownloader(QObject* parent = nullptr);
+    // `pacer` supplies the clock and the sleeps (tests pass one that runs faster).
+    explicit ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, QObject* parent = nullptr);
+    // Terminates a running curl (SIGTERM) and waits briefly for it; the partial file stays for
+    // the next start. The same happens when the application is about to quit.
     ~ResumableDownloader() override;
 
     // Returns when the file at `destination` holds `expected` bytes. Fails with the cancellation
-    // error after pause(), with DownloadError::transferFailed after 100 unproductive attempts in a
-    // row, or with the file system's error when the destination cannot be prepared.
+    // error after pause() (or when the program quits meanwhile), with DownloadError::transferFailed
+    // after 100 unproductive attempts in a row, or with the file system's error when the
+    // destination cannot be prepared. A transfer of the same file that is already running, here
+    // or in another copy of the program, makes it fail at once with transferFailed and
+    // alreadyRunningMessage(), changing nothing. Main thread only.
     QCoro::Task<Result<void>> download(QUrl url, QString destination, qint64 expected);
     // Returns at once; a running download() then ends with the cancellation error.
     void pause();
@@ -57,6 +72,13 @@ public:
     // The size attribute of the item at `path` (no data is read); 0 when missing or unreadable.
     static qint64 fileSize(const QString& path);
 
+    // The message of the error that refuses a second transfer of a file already being written.
+    static QString alreadyRunningMessage();
+
+    // The program that does the transfer and its exact argument list.
+    static QString curlProgram();
+    static QStringList curlArguments(const QUrl& url, const QString& destination);
+
 signals:
     void phaseChanged();
     void bytesDownloadedChanged();
@@ -65,12 +87,42 @@ signals:
     void estimatedSecondsRemainingChanged();
 
 private:
+    struct Sample
+    {
+        qint64 bytes = 0;
+        QDateTime date;
+    };
+
     int phaseCase() const { return m_phase.kind; }
     QString phaseMessage() const { return m_phase.message; }
     QVariant estimatedSecondsRemainingVariant() const;
+
+    void setPhase(Phase phase);
+    void setBytesDownloaded(qint64 bytes);
+    void setExpectedBytes(qint64 bytes);
+    void setBytesPerSecond(double speed);
+
+    QCoro::Task<Result<void>> attemptLoop(QUrl url, QString destination);
+    QCoro::Task<int> runCurl(QUrl url, QString destination);
+    void startPolling(QString destination);
+    static QCoro::Task<> pollLoop(QPointer<ResumableDownloader> self, QString destination, quint64 generation);
+    bool pollingContinues(quint64 generation) const;
+    void pollOnce(const QString& destination);
+    void cleanUp();
+    void stopAtExit();
 
     Phase m_phase;
     qint64 m_bytesDownloaded = 0;
     qint64 m_expectedBytes = 0;
     double m_bytesPerSecond = 0;
+    QPointer<QProcess> m_process;
+    quint64 m_pollGeneration = 0; // the running polling loop is the one started with this number
+    std::optional<Sample> m_lastSample;
+    bool m_pausedByUser = false;
+    platform::PowerAssertion m_activityToken;
+    std::optional<QString> m_lastError;
+
+    std::shared_ptr<DownloadPacer> m_pacer;
+    std::optional<platform::FileLock> m_transferLock; // held from the start of a transfer to its clean-up
+    bool m_stopping = false;                          // the program is quitting or this object is going
 };

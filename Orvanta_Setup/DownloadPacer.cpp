@@ -1,0 +1,15 @@
+#include "DownloadPacer.h"
+
+#include <QCoroTimer>
+
+DownloadPacer::~DownloadPacer() = default;
+
+QCoro::Task<> DownloadPacer::sleep(std::chrono::milliseconds duration)
+{
+    co_await QCoro::sleepFor(duration);
+}
+
+QDateTime DownloadPacer::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}

@@ -1,0 +1,198 @@
+#include "IntegrityVerifier.h"
+
+#include "FileSystem.h"
+#include "ThreadPriority.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace IntegrityVerifier {
+
+namespace {
+
+constexpr qint64 chunkSize = 1'048'576;
+// Chunks read ahead of the hashing. Reading from the page cache takes a fraction of the time
+// hashing does, so a few buffers keep the hasher busy; memory stays at a few MiB.
+constexpr int readAheadChunks = 4;
+
+// Hashing threads are lowered once and then only ever hash, so the lowered priority (which an
+// unprivileged thread cannot undo) never reaches other work.
+QThreadPool& hashingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("IntegrityVerifier"));
+        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return created;
+    }();
+    return *pool;
+}
+
+// Fills 1 MiB buffers from the file on a thread of its own while the caller hashes the previous
+// ones. Each buffer is filled completely unless the end of the file comes first, so the chunks
+// are exactly the ones a plain read loop would see.
+class ChunkReader
+{
+public:
+    explicit ChunkReader(QFile& file)
+        : m_file(file)
+    {
+        for (auto& buffer : m_buffers)
+            buffer.resize(chunkSize);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~ChunkReader()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    struct Chunk
+    {
+        const char* data = nullptr;
+        qint64 size = 0; // 0: end of file
+        std::optional<QString> error;
+    };
+
+    // The next chunk; valid until release() is called for it.
+    Chunk next()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_filled > m_consumed; });
+        const Slot& slot = m_slots[m_consumed % readAheadChunks];
+        return {m_buffers[m_consumed % readAheadChunks].data(), slot.size, slot.error};
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_consumed;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    struct Slot
+    {
+        qint64 size = 0;
+        std::optional<QString> error;
+    };
+
+    void run()
+    {
+        for (;;) {
+            qint64 index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_filled - m_consumed < readAheadChunks; });
+                if (m_stop)
+                    return;
+                index = m_filled;
+            }
+            std::vector<char>& buffer = m_buffers[index % readAheadChunks];
+            Slot slot;
+            while (slot.size < chunkSize) {
+                const qint64 got = m_file.read(buffer.data() + slot.size, chunkSize - slot.size);
+                if (got < 0) {
+                    slot.error = m_file.errorString();
+                    break;
+                }
+                if (got == 0)
+                    break;
+                slot.size += got;
+            }
+            // A plain read loop ends at the first read that returns nothing, or at an error.
+            const bool ended = slot.error || slot.size == 0;
+            {
+                std::lock_guard lock(m_mutex);
+                m_slots[index % readAheadChunks] = std::move(slot);
+                ++m_filled;
+            }
+            m_changed.notify_all();
+            if (ended)
+                return;
+        }
+    }
+
+    QFile& m_file;
+    std::array<std::vector<char>, readAheadChunks> m_buffers;
+    std::array<Slot, readAheadChunks> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_filled = 0;
+    qint64 m_consumed = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Result<QString> hashFile(const QString& path, const std::function<void(double)>& progress)
+{
+    static thread_local const bool lowered = [] {
+        platform::thread::lowerCurrentThreadPriority();
+        return true;
+    }();
+    Q_UNUSED(lowered);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::unexpected(SetupError::fileSystem(file.errorString()));
+    const qint64 total = platform::fs::itemSize(path);
+
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(SetupError::fileSystem(QStringLiteral("SHA-256 is not available.")));
+
+    std::optional<QString> failure;
+    qint64 done = 0;
+    {
+        ChunkReader reader(file);
+        for (;;) {
+            const ChunkReader::Chunk chunk = reader.next();
+            if (chunk.error) {
+                failure = chunk.error;
+                break;
+            }
+            if (chunk.size == 0)
+                break;
+            EVP_DigestUpdate(context.get(), chunk.data, static_cast<size_t>(chunk.size));
+            reader.release();
+            done += chunk.size;
+            if (total >= 1 && progress)
+                progress(static_cast<double>(done) / static_cast<double>(total));
+        }
+    }
+    file.close();
+    if (failure)
+        return std::unexpected(SetupError::fileSystem(*failure));
+
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), length).toHex());
+}
+
+} // namespace
+
+QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)> progress)
+{
+    co_return co_await QtConcurrent::run(&hashingPool(), [path, progress] { return hashFile(path, progress); });
+}
+
+} // namespace IntegrityVerifier
