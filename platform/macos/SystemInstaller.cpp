@@ -1,0 +1,10 @@
+#include "SystemInstaller.h"
+
+namespace platform::installer {
+
+QString systemInstallerPath()
+{
+    return QStringLiteral("/usr/sbin/installer");
+}
+
+} // namespace platform::installer
