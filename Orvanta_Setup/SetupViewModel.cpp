@@ -1,13 +1,17 @@
 #include "SetupViewModel.h"
 
+#include "ByteFormatter.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
+#include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
 #include "SystemInfo.h"
 #include "UrlText.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -311,4 +315,327 @@ void SetupViewModel::discardLocalPayload()
         setResumeState(std::nullopt);
     }
     setLocalPayloadStatus({});
+}
+
+// ---- download, verification, installation -------------------------------------------------------
+
+namespace {
+
+constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
+constexpr qsizetype installLogCapacity = 500;
+
+// Hands a value from a background thread to the model on the main thread, dropping it when the
+// model is gone by then. The weak pointer is only ever read on the main thread.
+template <typename Apply>
+void postToModel(const QPointer<SetupViewModel>& model, Apply apply)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, apply = std::move(apply)] {
+            if (model)
+                apply(*model);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+class SetupViewModel::BusyScope
+{
+public:
+    explicit BusyScope(SetupViewModel& model) : m_model(&model), m_acquired(!model.m_busy) { model.m_busy = true; }
+    ~BusyScope()
+    {
+        if (m_acquired && m_model)
+            m_model->m_busy = false;
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    bool acquired() const { return m_acquired; }
+
+private:
+    QPointer<SetupViewModel> m_model;
+    bool m_acquired;
+};
+
+QString SetupViewModel::checksumMismatchText(const QString& expected, const QString& computed)
+{
+    return QStringLiteral("Integrity check failed.\nExpected SHA-256: ") + expected +
+           QStringLiteral("\nGot:              ") + computed +
+           QStringLiteral("\nThe partial file was deleted. Please download again.");
+}
+
+QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
+{
+    QUrl sidecar = packageURL;
+    sidecar.setPath(packageURL.path(QUrl::FullyEncoded) + QStringLiteral(".sha256"), QUrl::StrictMode);
+    const QString shown = sidecar.toString();
+    const auto response = co_await platform::http::get(sidecar, 20s);
+    if (!response)
+        co_return std::unexpected(SetupError(SetupError::Domain::Transport,
+                                             QStringLiteral("Could not fetch the checksum file ") + shown +
+                                                 QStringLiteral(": ") + response.error().description));
+    if (response->status != 200)
+        co_return std::unexpected(SetupError(SetupError::Domain::Transport,
+                                             QStringLiteral("Could not fetch the checksum file ") + shown +
+                                                 QStringLiteral(" (HTTP status %1).").arg(response->status)));
+    // "sha256sum" style ("<digest>  <name>") and a bare digest both work: the first word of
+    // exactly 64 hex digits is the digest.
+    static const QRegularExpression digest(QStringLiteral("(?<![0-9A-Za-z])[0-9A-Fa-f]{64}(?![0-9A-Za-z])"));
+    const QRegularExpressionMatch match = digest.match(QString::fromUtf8(response->body.left(64 * 1024)));
+    if (!match.hasMatch())
+        co_return std::unexpected(SetupError(SetupError::Domain::Decoding, QStringLiteral("The checksum file ") + shown +
+                                                                               QStringLiteral(" holds no SHA-256 digest.")));
+    co_return match.captured(0);
+}
+
+QCoro::Task<> SetupViewModel::startDownload()
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    co_await startDownloadSteps();
+}
+
+QCoro::Task<> SetupViewModel::startDownloadSteps()
+{
+    QPointer self(this);
+    auto resolved = co_await activePayload();
+    if (!self || !resolved)
+        co_return;
+    auto [entry, file] = std::move(*resolved);
+
+    if (entry.sha256.isEmpty()) {
+        auto digest = co_await sidecarDigest(entry.url);
+        if (!self)
+            co_return;
+        if (!digest) {
+            setPhase(Phase::failedWith(digest.error().description()));
+            co_return;
+        }
+        entry.sha256 = *digest;
+    }
+
+    const std::optional<qint64> free = availableBytes(file, m_environment.volume);
+    if (free && *free < entry.sizeBytes + freeSpaceMargin) {
+        setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
+                                   ByteFormatter::size(entry.sizeBytes) + QStringLiteral(" on the destination volume.")));
+        co_return;
+    }
+
+    setActiveDestination(file);
+    setActivePayloadInfo(entry);
+    setResumeState(ResumeState{m_selection.key(), entry.url.toString(QUrl::FullyEncoded), file, entry.sizeBytes,
+                               entry.sha256, std::nullopt});
+    m_resumeState->save();
+    setPhase({Phase::downloading});
+
+    auto transfer = co_await m_downloader->download(entry.url, file, entry.sizeBytes);
+    if (!self)
+        co_return;
+    co_await finishTransfer(std::move(transfer), file, entry.sha256);
+}
+
+QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256)
+{
+    if (transfer) {
+        co_await verify(std::move(destination), std::move(expectedSHA256));
+        co_return;
+    }
+    if (transfer.error().isCancellation())
+        setPhase({Phase::paused});
+    else
+        setPhase(Phase::failedWith(transfer.error().description()));
+}
+
+void SetupViewModel::pauseDownload()
+{
+    m_downloader->pause();
+    if (!m_activeDestination || !m_resumeState)
+        return;
+    m_resumeState->downloadedBytes = fileSize(*m_activeDestination);
+    emit resumeStateChanged();
+    m_resumeState->save();
+}
+
+QCoro::Task<> SetupViewModel::resumeDownload()
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    co_await resumeDownloadSteps();
+}
+
+QCoro::Task<> SetupViewModel::resumeDownloadSteps()
+{
+    QPointer self(this);
+    if (!m_resumeState) {
+        setPhase({Phase::ready});
+        co_return;
+    }
+    const ResumeState record = *m_resumeState;
+    const std::optional<QUrl> url = parseUrl(record.url);
+    if (!url) {
+        setPhase(Phase::failedWith(QStringLiteral("Stored download URL is invalid: ") + record.url));
+        co_return;
+    }
+    QString expectedSHA256 = record.sha256;
+    if (expectedSHA256.isEmpty()) {
+        auto digest = co_await sidecarDigest(*url);
+        if (!self)
+            co_return;
+        if (!digest) {
+            setPhase(Phase::failedWith(digest.error().description()));
+            co_return;
+        }
+        expectedSHA256 = *digest;
+    }
+    setActiveDestination(record.destinationPath);
+    if (m_manifest) {
+        if (record.payloadKey == u"full")
+            setActivePayloadInfo(m_manifest->full);
+        else if (record.payloadKey == u"light")
+            setActivePayloadInfo(m_manifest->light);
+        else
+            setActivePayloadInfo(std::nullopt);
+    }
+    setPhase({Phase::downloading});
+
+    auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes);
+    if (!self)
+        co_return;
+    co_await finishTransfer(std::move(transfer), record.destinationPath, expectedSHA256);
+}
+
+QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256)
+{
+    QPointer self(this);
+    setPhase({Phase::verifying});
+    assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+
+    auto digest = co_await IntegrityVerifier::sha256Hex(destination, [self](double fraction) {
+        postToModel(self, [fraction](SetupViewModel& model) {
+            model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
+        });
+    });
+    if (!self)
+        co_return;
+    if (!digest) {
+        setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
+        co_return;
+    }
+    // An empty expected digest matches nothing: a package is only ever installed after a real match.
+    if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
+        setPhase({Phase::verified});
+        co_return;
+    }
+    (void)platform::fs::removeItem(destination);
+    setPhase(Phase::failedWith(checksumMismatchText(expectedSHA256, *digest)));
+}
+
+QCoro::Task<> SetupViewModel::useLocalPayload()
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    if (m_localPayloadStatus.kind != LocalPayloadStatus::complete || !m_activeDestination || !m_activePayloadInfo)
+        co_return;
+    QPointer self(this);
+    const QString destination = *m_activeDestination;
+    QString expectedSHA256 = m_activePayloadInfo->sha256;
+    if (expectedSHA256.isEmpty()) {
+        setPhase({Phase::verifying});
+        auto digest = co_await sidecarDigest(m_activePayloadInfo->url);
+        if (!self)
+            co_return;
+        if (!digest) {
+            setPhase(Phase::failedWith(digest.error().description()));
+            co_return;
+        }
+        expectedSHA256 = *digest;
+    }
+    co_await verify(destination, expectedSHA256);
+}
+
+void SetupViewModel::appendInstallLogLine(QString line)
+{
+    m_installLogLines.append(std::move(line));
+    if (m_installLogLines.size() > installLogCapacity)
+        m_installLogLines.remove(0, m_installLogLines.size() - installLogCapacity);
+    emit installLogLinesChanged();
+}
+
+void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& update)
+{
+    if (update.fraction) {
+        assign(m_installProgress, *update.fraction, &SetupViewModel::installProgressChanged);
+        assign(m_installHasReceivedFraction, true, &SetupViewModel::installHasReceivedFractionChanged);
+    }
+    if (update.message)
+        assign(m_installMessage, *update.message, &SetupViewModel::installMessageChanged);
+    if (update.rawLine)
+        appendInstallLogLine(*update.rawLine);
+}
+
+QCoro::Task<> SetupViewModel::install()
+{
+    QPointer self(this);
+    if (!m_activeDestination) {
+        setPhase(Phase::failedWith(QStringLiteral("Missing downloaded package.")));
+        co_return;
+    }
+    const QString file = *m_activeDestination;
+    setPhase({Phase::installing});
+    assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
+    assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
+    m_installLogLines.clear();
+    emit installLogLinesChanged();
+    assign(m_installStartTime, std::optional<QDateTime>(QDateTime::currentDateTime()),
+           &SetupViewModel::installStartTimeChanged);
+    if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
+        assign(m_installMessage,
+               QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +
+                   QStringLiteral(" to disk…"),
+               &SetupViewModel::installMessageChanged);
+    else
+        assign(m_installMessage, QStringLiteral("Installing Orvanta — this can take several minutes…"),
+               &SetupViewModel::installMessageChanged);
+
+    auto installed = co_await InstallManager::installPackage(
+        file,
+        [self](InstallManager::ProgressUpdate update) {
+            postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
+        },
+        [self](QString line) {
+            postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
+        },
+        m_environment.install);
+    if (!self)
+        co_return;
+    if (!installed) {
+        setPhase(Phase::failedWith(installed.error().description()));
+        co_return;
+    }
+    if (!m_keepPayload)
+        (void)platform::fs::removeItem(file);
+    ResumeState::clear();
+    setResumeState(std::nullopt);
+    setActiveDestination(std::nullopt);
+    setActivePayloadInfo(std::nullopt);
+    setPhase({Phase::installed});
+}
+
+QCoro::Task<> SetupViewModel::retry()
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    if (m_resumeState) {
+        const qint64 size = fileSize(m_resumeState->destinationPath);
+        if (size > 0 && size < m_resumeState->expectedBytes) {
+            co_await resumeDownloadSteps();
+            co_return;
+        }
+    }
+    co_await startDownloadSteps();
 }

@@ -113,6 +113,18 @@ public:
     // Removes the current selection's package file (and the record, when it is that file's).
     void discardLocalPayload();
 
+    // The flow's actions. Only one of the transfer and verification actions (startDownload,
+    // resumeDownload, useLocalPayload, retry) runs at a time: one started while another is still
+    // pending returns at once without doing anything. Every outcome ends in a phase.
+    QCoro::Task<> startDownload();
+    // Returns at once; the waiting transfer action then sets `paused`.
+    void pauseDownload();
+    QCoro::Task<> resumeDownload();
+    QCoro::Task<> useLocalPayload();
+    QCoro::Task<> install();
+    QCoro::Task<> retry();
+    bool isBusy() const { return m_busy; }
+
     // Fields.
     const Phase& phase() const { return m_phase; }
     void setPhase(Phase phase);
@@ -151,6 +163,10 @@ public:
     // The strict "Content-Length" rule: optional sign, digits only, fits 64 bits.
     static std::optional<qint64> parseContentLength(QByteArrayView value);
     static qint64 fileSize(const QString& path);
+    // A blank custom checksum is published beside the package as URL + ".sha256": the first
+    // 64-hex-digit token of that file. Fails with a text for the user.
+    static QCoro::Task<Result<QString>> sidecarDigest(QUrl packageURL);
+    static QString checksumMismatchText(const QString& expected, const QString& computed);
 
 signals:
     void phaseChanged();
@@ -192,6 +208,16 @@ private:
     void setLocalPayloadStatus(LocalPayloadStatus status);
     void setActiveDestination(std::optional<QString> destination);
 
+    // Scope of one transfer or verification action; false when another one is pending.
+    class BusyScope;
+
+    QCoro::Task<> startDownloadSteps();
+    QCoro::Task<> resumeDownloadSteps();
+    QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
+    QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    void appendInstallLogLine(QString line);
+    void applyInstallProgress(const InstallManager::ProgressUpdate& update);
+
     // The selected package entry and its file, or nothing (phase already failed) for a custom
     // URL that is empty or does not parse.
     QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> activePayload();
@@ -217,4 +243,5 @@ private:
     std::optional<QString> m_activeDestination;
     std::optional<PayloadManifest::Payload> m_activePayloadInfo;
     LocalPayloadStatus m_localPayloadStatus;
+    bool m_busy = false;
 };

@@ -45,9 +45,11 @@ static QCoro::Task<Result> finish(QNetworkReply* reply)
     co_return response;
 }
 
-QCoro::Task<Result> get(QUrl url)
+QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
+    if (timeout.count() > 0)
+        request.setTransferTimeout(static_cast<int>(timeout.count()));
     co_return co_await finish(sharedClient().get(request));
 }
 

@@ -35,8 +35,9 @@ using Result = std::expected<Response, TransportError>;
 
 QNetworkAccessManager& sharedClient();
 
-// GET with the client's defaults: no timeout, cache policy or header of our own.
-QCoro::Task<Result> get(QUrl url);
+// GET with the client's defaults: no cache policy or header of our own, and no time-out unless
+// one is given.
+QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 // HEAD with a transfer time-out; the body is empty.
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout);
 

@@ -1,0 +1,462 @@
+// The setup model's start-up, its observation rule, package resolution (custom URLs and their
+// HEAD size probe) and the detection and discarding of packages already on disk.
+
+#include "FileSystem.h"
+#include "ManifestLoader.h"
+#include "SetupPaths.h"
+#include "SetupViewModel.h"
+#include "TestHttpServer.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using testsupport::Route;
+using testsupport::TestHttpServer;
+using Phase = SetupViewModel::Phase;
+using Selection = SetupViewModel::PayloadSelection;
+using Status = SetupViewModel::LocalPayloadStatus;
+
+namespace {
+
+constexpr qint64 GiB = 1073741824LL;
+
+QByteArray manifestJson(qint64 fullSize = 2000, qint64 lightSize = 1000)
+{
+    return QStringLiteral(R"({"version":"9.9.9",
+        "full":{"url":"https://cdn.test/r/Orvanta-9.9.9-full.pkg","sizeBytes":%1,"sha256":"aa","displayName":"Full","summary":"f"},
+        "light":{"url":"https://cdn.test/r/Orvanta-9.9.9-light.pkg","sizeBytes":%2,"sha256":"bb","displayName":"Light","summary":"l"}})")
+        .arg(fullSize)
+        .arg(lightSize)
+        .toUtf8();
+}
+
+SetupViewModel::Environment environment(const QUrl& manifestURL, qint64 ram = 64 * GiB, qint64 disk = 500 * GiB)
+{
+    SetupViewModel::Environment env = SetupViewModel::defaultEnvironment();
+    env.manifestURL = manifestURL;
+    env.physicalMemory = [ram] { return ram; };
+    env.volume = {[disk](const QString&) { return std::optional<qint64>(disk); },
+                  [](const QString&) { return std::optional<qint64>(); }};
+    return env;
+}
+
+// A port on which nothing listens.
+QUrl unreachableManifestURL()
+{
+    quint16 port;
+    {
+        TestHttpServer closed;
+        port = closed.port();
+    }
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/download/Orvanta-manifest.json").arg(port));
+}
+
+void writeFile(const QString& path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.resize(size));
+}
+
+} // namespace
+
+class TestSetupViewModel : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> m_server;
+
+    QUrl servedManifest(qint64 fullSize = 2000)
+    {
+        Route route;
+        route.body = manifestJson(fullSize);
+        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+        return m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
+    }
+
+private slots:
+    void init()
+    {
+        QDir(SetupPaths::applicationSupport()).removeRecursively();
+        m_server = std::make_unique<TestHttpServer>();
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void newModelHasItsInitialValuesAndTouchesNothing()
+    {
+        SetupViewModel model;
+        QCOMPARE(model.phase(), Phase(Phase::loading));
+        QCOMPARE(model.installMessage(), QStringLiteral("Installing Orvanta…"));
+        QVERIFY(model.keepPayload());
+        QCOMPARE(model.localPayloadStatus(), Status{});
+        QCOMPARE(model.selection(), Selection(Selection::full));
+        QVERIFY(!model.manifest() && !model.profile() && !model.errorMessage() && !model.resumeState());
+        QVERIFY(model.downloader() != nullptr);
+        QVERIFY(!QFileInfo::exists(SetupPaths::applicationSupport()));
+    }
+
+    void observationNotifiesOnlyRealChanges()
+    {
+        SetupViewModel model;
+        QSignalSpy phase(&model, &SetupViewModel::phaseChanged);
+        QSignalSpy selection(&model, &SetupViewModel::selectionChanged);
+        QSignalSpy keep(&model, &SetupViewModel::keepPayloadChanged);
+
+        model.setSelection(Selection::full); // the same card clicked again
+        QCOMPARE(selection.count(), 0);
+        model.setSelection(Selection::light);
+        model.setSelection(Selection::customWith(QStringLiteral("https://h/x.pkg"), {}));
+        model.setSelection(Selection::customWith(QStringLiteral("https://h/x.pkg"), {}));
+        model.setSelection(Selection::customWith(QStringLiteral("https://h/x.pkg"), QStringLiteral(" ")));
+        QCOMPARE(selection.count(), 3);
+
+        model.setPhase(Phase::failedWith(QStringLiteral("a")));
+        model.setPhase(Phase::failedWith(QStringLiteral("a")));
+        model.setPhase(Phase::failedWith(QStringLiteral("b")));
+        QCOMPARE(phase.count(), 2);
+
+        model.setKeepPayload(true);
+        QCOMPARE(keep.count(), 0);
+        model.setKeepPayload(false);
+        QCOMPARE(keep.count(), 1);
+    }
+
+    void loadWithManifestReachesReadyWithoutNotice()
+    {
+        SetupViewModel model(environment(servedManifest()));
+        QSignalSpy manifest(&model, &SetupViewModel::manifestChanged);
+        QCoro::waitFor(model.load());
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        QCOMPARE(model.manifest()->version, QStringLiteral("9.9.9"));
+        QVERIFY(!model.errorMessage().has_value());
+        QCOMPARE(model.recommendation(), Selection(Selection::full));
+        QCOMPARE(model.selection(), model.recommendation());
+        QCOMPARE(model.recommendationReason(),
+                 QStringLiteral("This Mac has 64 GB memory and 500 GB free disk space, so the Full installer is recommended."));
+        QCOMPARE(*model.profile(), (SetupViewModel::SystemProfile{64 * GiB, 500 * GiB}));
+        QCOMPARE(*model.activeDestination(), SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg"));
+        QCOMPARE(manifest.count(), 1);
+        // A second load with the very same manifest still tells every reader.
+        QCoro::waitFor(model.load());
+        QCOMPARE(manifest.count(), 2);
+    }
+
+    void loadFallsBackWithANotice_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("noticeEnd");
+
+        QTest::addRow("no server") << 0 << QByteArray() << QString();
+        QTest::addRow("404") << 404 << manifestJson() << QStringLiteral("MANIFEST_ERROR");
+        QTest::addRow("garbage body") << 200 << QByteArray("{\"version\":") << QStringLiteral("The data couldn’t be read");
+    }
+
+    void loadFallsBackWithANotice()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, noticeEnd);
+        QUrl url = unreachableManifestURL();
+        if (status != 0) {
+            Route route;
+            route.status = status;
+            route.body = body;
+            m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+            url = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
+        }
+        SetupViewModel model(environment(url, 16 * GiB));
+        QCoro::waitFor(model.load());
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        QCOMPARE(*model.manifest(), ManifestLoader::fallback());
+        QCOMPARE(model.selection(), Selection(Selection::light));
+        QVERIFY(model.recommendationReason().startsWith(QStringLiteral("This Mac has 16 GB memory.")));
+        const QString prefix = QStringLiteral("Could not reach 127.0.0.1 — using embedded release info. ");
+        QVERIFY2(model.errorMessage()->startsWith(prefix), qPrintable(*model.errorMessage()));
+        const QString description = model.errorMessage()->mid(prefix.size());
+        QVERIFY(!description.isEmpty());
+        if (noticeEnd == u"MANIFEST_ERROR")
+            QCOMPARE(description, QStringLiteral("The release manifest returned an invalid response from ") +
+                                      url.toString() + u'.');
+        else if (!noticeEnd.isEmpty())
+            QVERIFY2(description.startsWith(noticeEnd), qPrintable(description));
+        QCOMPARE(*model.activeDestination(), SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-0.5.9-light.pkg"));
+    }
+
+    void noticeNamesTheReleaseHost()
+    {
+        const QString host = ManifestLoader::manifestURL().host();
+        QVERIFY(!host.isEmpty());
+        SetupViewModel::Environment env = environment(unreachableManifestURL());
+        QCOMPARE(SetupViewModel::defaultEnvironment().manifestURL, ManifestLoader::manifestURL());
+        SetupViewModel model(env);
+        QCoro::waitFor(model.load());
+        QVERIFY(model.errorMessage()->startsWith(QStringLiteral("Could not reach ") + env.manifestURL.host() +
+                                                 QStringLiteral(" — ")));
+    }
+
+    void firstStartCreatesTheSupportFolderAndReadsNoRecord()
+    {
+        QVERIFY(!QFileInfo::exists(SetupPaths::applicationSupport()));
+        SetupViewModel model(SetupViewModel::defaultEnvironment());
+        SetupViewModel::Environment env = environment(servedManifest());
+        env.volume = SetupViewModel::defaultEnvironment().volume; // the real volume
+        SetupViewModel real(env);
+        QCoro::waitFor(real.load());
+        QVERIFY(QFileInfo(SetupPaths::applicationSupport()).isDir());
+        QVERIFY(real.profile()->freeDiskBytes > 0);
+        QVERIFY(real.profile()->totalRAMBytes > 0);
+        QVERIFY(!real.resumeState().has_value());
+        QCOMPARE(real.localPayloadStatus(), Status{});
+    }
+
+    void loadIgnoresACorruptRecordAndKeepsIt()
+    {
+        QDir().mkpath(SetupPaths::applicationSupport());
+        QFile state(ResumeState::stateURL());
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write("{\"payloadKey\":\"light\",\"url\":");
+        state.close();
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        QVERIFY(!model.resumeState().has_value());
+        QCOMPARE(*platform::fs::readWholeFile(ResumeState::stateURL()), QByteArray("{\"payloadKey\":\"light\",\"url\":"));
+    }
+
+    void selectionStartsAtTheRecommendationWhateverTheRecord()
+    {
+        const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
+        writeFile(lightFile, 300);
+        ResumeState{QStringLiteral("light"), QStringLiteral("https://cdn.test/r/Orvanta-9.9.9-light.pkg"), lightFile,
+                    1000, QStringLiteral("bb"), 300}
+            .save();
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        QCOMPARE(model.selection(), Selection(Selection::full));
+        QCOMPARE(model.resumeState()->payloadKey, QStringLiteral("light"));
+        QCOMPARE(model.localPayloadStatus(), Status{}); // describes the Full file
+        model.setSelection(Selection::light);
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCOMPARE(model.localPayloadStatus(), (Status{Status::partial, 300, 1000}));
+    }
+
+    void localStatusBySize_data()
+    {
+        QTest::addColumn<qint64>("size"); // -1: no file, -2 and -3: a folder in its place
+        QTest::addColumn<int>("kind");
+
+        QTest::addRow("no file") << qint64(-1) << int(Status::none);
+        QTest::addRow("empty file") << qint64(0) << int(Status::none);
+        QTest::addRow("one byte") << qint64(1) << int(Status::partial);
+        QTest::addRow("one byte short") << qint64(1999) << int(Status::partial);
+        QTest::addRow("exactly complete") << qint64(2000) << int(Status::complete);
+        QTest::addRow("larger than expected") << qint64(2500) << int(Status::complete);
+        QTest::addRow("folder in its place") << qint64(-2) << int(Status::partial);
+        QTest::addRow("folder as large as expected") << qint64(-3) << int(Status::complete);
+    }
+
+    void localStatusBySize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, kind);
+        const QString file = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
+        qint64 expected = 2000;
+        if (size >= 0) {
+            writeFile(file, size);
+        } else if (size < -1) {
+            // A folder is measured by its own size attribute, like a file.
+            QDir().mkpath(file);
+            const qint64 folderSize = platform::fs::itemSize(file);
+            QVERIFY(folderSize > 0);
+            expected = size == -2 ? folderSize + 1 : folderSize;
+        }
+        SetupViewModel model(environment(servedManifest(expected)));
+        QCoro::waitFor(model.load());
+        QCOMPARE(int(model.localPayloadStatus().kind), kind);
+        if (kind != Status::none) {
+            QCOMPARE(model.localPayloadStatus().bytes, platform::fs::itemSize(file));
+            QCOMPARE(model.localPayloadStatus().expected, expected);
+        }
+    }
+
+    void discardKeepsARecordOfAnotherPackage()
+    {
+        SetupViewModel model(environment(servedManifest()));
+        const QString fullFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
+        const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
+        writeFile(fullFile, 2000);
+        writeFile(lightFile, 10);
+        ResumeState{QStringLiteral("light"), {}, lightFile, 1000, {}, {}}.save();
+        QCoro::waitFor(model.load());
+        QCOMPARE(model.localPayloadStatus().kind, Status::complete);
+
+        model.discardLocalPayload();
+        QVERIFY(!QFileInfo::exists(fullFile));
+        QVERIFY(QFileInfo::exists(lightFile));
+        QVERIFY(model.resumeState().has_value());
+        QVERIFY(QFileInfo::exists(ResumeState::stateURL()));
+        QCOMPARE(model.localPayloadStatus(), Status{});
+        QCOMPARE(*model.activeDestination(), fullFile); // the next start downloads the same package afresh
+
+        model.setSelection(Selection::light);
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        model.discardLocalPayload();
+        QVERIFY(!QFileInfo::exists(lightFile));
+        QVERIFY(!model.resumeState().has_value());
+        QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
+        model.discardLocalPayload(); // nothing left: still quiet
+        QCOMPARE(model.localPayloadStatus(), Status{});
+    }
+
+    void discardRemovesAFolderStandingInThePackagesPlace()
+    {
+        SetupViewModel model(environment(servedManifest()));
+        const QString fullFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
+        writeFile(fullFile + QStringLiteral("/inner"), 5);
+        QCoro::waitFor(model.load());
+        model.discardLocalPayload();
+        QVERIFY(!QFileInfo::exists(fullFile));
+        QVERIFY(QFileInfo(SetupPaths::payloadsFolder()).isDir());
+    }
+
+    void customUrlsMapToAPlainFileInThePayloadsFolder_data()
+    {
+        QTest::addColumn<QString>("path"); // appended to the server's URL
+        QTest::addColumn<QString>("fileName"); // empty: a generated name
+
+        QTest::addRow("query plays no part") << QStringLiteral("/files/My%20Package.pkg?token=a/b&x=..") << QStringLiteral("My Package.pkg");
+        QTest::addRow("fragment plays no part") << QStringLiteral("/files/p.pkg#frag") << QStringLiteral("p.pkg");
+        QTest::addRow("host only") << QString() << QString();
+        QTest::addRow("trailing slash") << QStringLiteral("/files/") << QString();
+        QTest::addRow("dot") << QStringLiteral("/files/.") << QString();
+        QTest::addRow("dot dot") << QStringLiteral("/files/..") << QString();
+        QTest::addRow("encoded dot dot") << QStringLiteral("/files/%2E%2E") << QString();
+        QTest::addRow("encoded separator") << QStringLiteral("/files/..%2F..%2F.bashrc") << QString();
+        QTest::addRow("encoded NUL") << QStringLiteral("/files/a%00b.pkg") << QString();
+        QTest::addRow("overlong name") << QStringLiteral("/") + QString(300, u'n') << QString();
+    }
+
+    void customUrlsMapToAPlainFileInThePayloadsFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, fileName);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()) + path;
+        model.setSelection(Selection::customWith(url, QStringLiteral("  ABC\n")));
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        const QString destination = *model.activeDestination();
+        QCOMPARE(QFileInfo(destination).path(), SetupPaths::payloadsFolder());
+        QVERIFY(SetupPaths::isInsidePayloadsFolder(destination));
+        if (!fileName.isEmpty())
+            QCOMPARE(QFileInfo(destination).fileName(), fileName);
+        QCOMPARE(SetupPaths::payloadFile(QUrl(url)), destination); // the same URL finds the same file again
+        QCOMPARE(model.activePayloadInfo()->sha256, QStringLiteral("ABC"));
+        QCOMPARE(model.activePayloadInfo()->displayName, QStringLiteral("Custom"));
+        QCOMPARE(model.activePayloadInfo()->summary, QStringLiteral("Custom package"));
+        QVERIFY(!model.activePayloadInfo()->notes.has_value());
+    }
+
+    void customUrlThatDoesNotParseFails_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addRow("empty") << QString();
+        QTest::addRow("space in host") << QStringLiteral("https://exa mple.test/x.pkg");
+        QTest::addRow("bad port") << QStringLiteral("http://127.0.0.1:99999999/x.pkg");
+    }
+
+    void customUrlThatDoesNotParseFails()
+    {
+        QFETCH(QString, url);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        const auto destination = model.activeDestination();
+        model.setSelection(Selection::customWith(url, {}));
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCOMPARE(model.phase(), Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
+        QCOMPARE(model.localPayloadStatus(), Status{});
+        QCOMPARE(model.activeDestination(), destination);
+        model.goBack();
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        QCOMPARE(model.selection().url, url);
+    }
+
+    void customSizeComesFromHead_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentLength"); // null: the real length of a 7-byte body
+        QTest::addColumn<qint64>("expected");
+
+        QTest::addRow("real length") << 200 << QByteArray() << qint64(7);
+        QTest::addRow("404 with a length") << 404 << QByteArray("1234") << qint64(1234);
+        QTest::addRow("plus sign") << 200 << QByteArray("+42") << qint64(42);
+        QTest::addRow("beyond 32 bits") << 200 << QByteArray("42811488027") << qint64(42811488027LL);
+    }
+
+    void customSizeComesFromHead()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentLength);
+        QFETCH(qint64, expected);
+        Route route;
+        route.status = status;
+        route.body = "1234567";
+        route.contentLength = contentLength;
+        m_server->setRoute(QStringLiteral("/c/pkg.bin"), route);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        model.setSelection(Selection::customWith(m_server->url(QStringLiteral("/c/pkg.bin")).toString(), {}));
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCOMPARE(model.activePayloadInfo()->sizeBytes, expected);
+        QCOMPARE(m_server->requests().last().method, QByteArray("HEAD"));
+    }
+
+    void headProbeGivesZeroWhenTheSizeIsUnknown()
+    {
+        Route noLength;
+        noLength.omitContentLength = true;
+        m_server->setRoute(QStringLiteral("/none"), noLength);
+        QCOMPARE(QCoro::waitFor(SetupViewModel::remoteSizeOrZero(m_server->url(QStringLiteral("/none")))), qint64(0));
+        QCOMPARE(QCoro::waitFor(SetupViewModel::remoteSizeOrZero(unreachableManifestURL())), qint64(0));
+        QCOMPARE(QCoro::waitFor(SetupViewModel::remoteSizeOrZero(QUrl(QStringLiteral("word")))), qint64(0));
+    }
+
+    void contentLengthParse_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QVariant>("expected");
+
+        QTest::addRow("plain") << QByteArray("42") << QVariant(qint64(42));
+        QTest::addRow("plus") << QByteArray("+42") << QVariant(qint64(42));
+        QTest::addRow("minus") << QByteArray("-42") << QVariant(qint64(-42));
+        QTest::addRow("largest") << QByteArray("9223372036854775807") << QVariant(qint64(9223372036854775807LL));
+        QTest::addRow("too large") << QByteArray("9223372036854775808") << QVariant();
+        QTest::addRow("trailing space") << QByteArray("42 ") << QVariant();
+        QTest::addRow("leading space") << QByteArray(" 42") << QVariant();
+        QTest::addRow("fraction") << QByteArray("4.2") << QVariant();
+        QTest::addRow("empty") << QByteArray("") << QVariant();
+        QTest::addRow("sign only") << QByteArray("+") << QVariant();
+        QTest::addRow("two signs") << QByteArray("+-4") << QVariant();
+        QTest::addRow("hex") << QByteArray("0x10") << QVariant();
+    }
+
+    void contentLengthParse()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QVariant, expected);
+        const std::optional<qint64> parsed = SetupViewModel::parseContentLength(value);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed)
+            QCOMPARE(*parsed, expected.toLongLong());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSetupViewModel)
+#include "tst_SetupViewModel.moc"
