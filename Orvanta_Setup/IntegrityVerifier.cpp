@@ -192,7 +192,11 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
 
 QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)> progress)
 {
-    co_return co_await QtConcurrent::run(&hashingPool(), [path, progress] { return hashFile(path, progress); });
+    // The job is a named local: GCC 12 destroys a lambda temporary inside a co_await expression
+    // twice, which frees the captured callback while the hashing thread still uses it.
+    auto job = [path = std::move(path), progress = std::move(progress)] { return hashFile(path, progress); };
+    QFuture<Result<QString>> future = QtConcurrent::run(&hashingPool(), std::move(job));
+    co_return co_await future;
 }
 
 } // namespace IntegrityVerifier

@@ -53,6 +53,7 @@ SetupViewModel::Environment SetupViewModel::defaultEnvironment()
         VolumeQueries{&platform::sys::availableCapacityForImportantUsage, &platform::sys::availableCapacity},
         &platform::sys::physicalMemoryBytes,
         InstallManager::Options{},
+        std::make_shared<DownloadPacer>(),
     };
 }
 
@@ -64,7 +65,7 @@ SetupViewModel::SetupViewModel(QObject* parent)
 SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_downloader(new ResumableDownloader(this))
+    , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
 {
 }
 
@@ -292,7 +293,9 @@ QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
         setLocalPayloadStatus({});
         co_return;
     }
-    auto [entry, file] = std::move(*resolved);
+    // No structured bindings in coroutines: GCC 12 does not keep them in the coroutine frame.
+    PayloadManifest::Payload entry = std::move(resolved->first);
+    const QString file = std::move(resolved->second);
     const qint64 expected = entry.sizeBytes;
     setActiveDestination(file);
     setActivePayloadInfo(std::move(entry));
@@ -403,7 +406,8 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     auto resolved = co_await activePayload();
     if (!self || !resolved)
         co_return;
-    auto [entry, file] = std::move(*resolved);
+    PayloadManifest::Payload entry = std::move(resolved->first);
+    const QString file = std::move(resolved->second);
 
     if (entry.sha256.isEmpty()) {
         auto digest = co_await sidecarDigest(entry.url);
@@ -513,11 +517,14 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
     setPhase({Phase::verifying});
     assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
 
-    auto digest = co_await IntegrityVerifier::sha256Hex(destination, [self](double fraction) {
+    // Callbacks are built as named locals: GCC 12 mishandles temporaries converted to a
+    // coroutine's parameter type inside a co_await expression (destroyed twice).
+    std::function<void(double)> progress = [self](double fraction) {
         postToModel(self, [fraction](SetupViewModel& model) {
             model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
         });
-    });
+    };
+    auto digest = co_await IntegrityVerifier::sha256Hex(destination, std::move(progress));
     if (!self)
         co_return;
     if (!digest) {
@@ -601,15 +608,14 @@ QCoro::Task<> SetupViewModel::install()
         assign(m_installMessage, QStringLiteral("Installing Orvanta — this can take several minutes…"),
                &SetupViewModel::installMessageChanged);
 
-    auto installed = co_await InstallManager::installPackage(
-        file,
-        [self](InstallManager::ProgressUpdate update) {
-            postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
-        },
-        [self](QString line) {
-            postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
-        },
-        m_environment.install);
+    std::function<void(InstallManager::ProgressUpdate)> onProgress = [self](InstallManager::ProgressUpdate update) {
+        postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
+    };
+    std::function<void(QString)> onLogLine = [self](QString line) {
+        postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
+    };
+    auto installed = co_await InstallManager::installPackage(file, std::move(onProgress), std::move(onLogLine),
+                                                             m_environment.install);
     if (!self)
         co_return;
     if (!installed) {

@@ -98,6 +98,7 @@ public:
         VolumeQueries volume;      // default: the platform's volume figures
         std::function<qint64()> physicalMemory; // default: the platform's figure
         InstallManager::Options install;
+        std::shared_ptr<DownloadPacer> pacer;   // default: the real clock
     };
     static Environment defaultEnvironment();
 

@@ -1,0 +1,520 @@
+// The whole flow end to end, as a user drives it: a real loopback server, the real curl, the
+// real SHA-256 verifier and the real installer stand-in installing a Debian package into a
+// private root. Every case runs in the private home of run-isolated.sh.
+
+#include "ByteFormatter.h"
+#include "FileLock.h"
+#include "PolkitCommand.h"
+#include "ProcessAdministratorRunner.h"
+#include "SetupPaths.h"
+#include "SetupViewModel.h"
+#include "TestHttpServer.h"
+
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::Route;
+using testsupport::TestHttpServer;
+using Phase = SetupViewModel::Phase;
+using Selection = SetupViewModel::PayloadSelection;
+using Status = SetupViewModel::LocalPayloadStatus;
+
+// Lets QCOMPARE print phases.
+char* toString(const SetupViewModel::Phase& phase)
+{
+    return qstrdup(QStringLiteral("Phase(%1, \"%2\")").arg(int(phase.kind)).arg(phase.message).toUtf8().constData());
+}
+
+namespace {
+
+constexpr qint64 GiB = 1073741824LL;
+
+// Runs the retry waits of the downloader a thousand times faster.
+class FastPacer : public DownloadPacer
+{
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
+    }
+};
+
+QByteArray sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A Debian package "orvanta-test" that installs /opt/orvanta/model.bin (`payload` bytes, stored
+// uncompressed so the package is about as large as the payload).
+QByteArray buildDebianPackage(const QString& workFolder, qint64 payload)
+{
+    const QString staging = workFolder + QStringLiteral("/staging");
+    if (!writeFile(staging + QStringLiteral("/DEBIAN/control"),
+                   "Package: orvanta-test\nVersion: 1.0\nArchitecture: all\nMaintainer: Tests <t@example.test>\n"
+                   "Description: package for the setup flow tests\n"))
+        return {};
+    if (!writeFile(staging + QStringLiteral("/opt/orvanta/model.bin"), randomBytes(payload)))
+        return {};
+    const QString output = workFolder + QStringLiteral("/orvanta-test.deb");
+    QProcess dpkgDeb;
+    dpkgDeb.start(QStringLiteral("/usr/bin/dpkg-deb"),
+                  {QStringLiteral("--root-owner-group"), QStringLiteral("-Znone"), QStringLiteral("--build"), staging, output});
+    if (!dpkgDeb.waitForFinished(60000) || dpkgDeb.exitCode() != 0)
+        return {};
+    return readFile(output);
+}
+
+QString payloadPath(const QString& name)
+{
+    return SetupPaths::payloadsFolder() + u'/' + name;
+}
+
+} // namespace
+
+class TestSetupFlow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_work;
+    QByteArray m_deb;   // served as the Full package: installs for real
+    QByteArray m_blob;  // served as the Light package: not a Debian package, the installer refuses it
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_fullDigest;
+    qint64 m_freeBytes = 500 * GiB;
+
+    void serveManifest()
+    {
+        const QString json = QStringLiteral(R"({"version":"1.0.0",
+            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
+            "light":{"url":"%4","sizeBytes":%5,"sha256":"%6","displayName":"Light","summary":"l"}})")
+                                 .arg(m_server->url(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")).toString())
+                                 .arg(m_deb.size())
+                                 .arg(m_fullDigest)
+                                 .arg(m_server->url(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")).toString())
+                                 .arg(m_blob.size())
+                                 .arg(QString::fromLatin1(sha256Hex(m_blob)));
+        Route route;
+        route.body = json.toUtf8();
+        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+    }
+
+    void servePackage(const QString& name, const QByteArray& bytes, qint64 bytesPerSecond = 0)
+    {
+        Route route;
+        route.body = bytes;
+        route.bytesPerSecond = bytesPerSecond;
+        m_server->setRoute(QStringLiteral("/r/") + name, route);
+    }
+
+    SetupViewModel::Environment environment()
+    {
+        SetupViewModel::Environment env = SetupViewModel::defaultEnvironment();
+        env.manifestURL = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
+        env.physicalMemory = [] { return 64 * GiB; };
+        env.volume = {[this](const QString&) { return std::optional<qint64>(m_freeBytes); },
+                      [](const QString&) { return std::optional<qint64>(); }};
+        env.install.target = m_root->path();
+        env.install.pollInterval = std::chrono::milliseconds(50);
+        // No desktop prompt here: the command goes to the shell as it would after authentication.
+        env.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
+            QString::fromLatin1(platform::polkit::shellProgram), platform::polkit::shellArguments,
+            platform::polkit::interpretShellExit);
+        env.pacer = std::make_shared<FastPacer>();
+        return env;
+    }
+
+    std::unique_ptr<SetupViewModel> loadedModel()
+    {
+        auto model = std::make_unique<SetupViewModel>(environment());
+        QCoro::waitFor(model->load());
+        return model;
+    }
+
+    QString installedFile() const { return m_root->path() + QStringLiteral("/opt/orvanta/model.bin"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_deb = buildDebianPackage(m_work.path(), 3 * 1024 * 1024);
+        QVERIFY2(!m_deb.isEmpty(), "dpkg-deb could not build the test package");
+        m_fullDigest = QString::fromLatin1(sha256Hex(m_deb)).toUpper(); // the manifest may use either case
+        m_blob = randomBytes(512 * 1024);
+    }
+
+    void init()
+    {
+        QDir(SetupPaths::applicationSupport()).removeRecursively();
+        m_server = std::make_unique<TestHttpServer>();
+        m_root = std::make_unique<QTemporaryDir>();
+        m_freeBytes = 500 * GiB;
+        serveManifest();
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb);
+        servePackage(QStringLiteral("Orvanta-1.0.0-light.pkg"), m_blob);
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_root.reset();
+    }
+
+    void wholeRunFromDownloadToInstalled_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addRow("keep the package") << true;
+        QTest::addRow("delete the package") << false;
+    }
+
+    void wholeRunFromDownloadToInstalled()
+    {
+        QFETCH(bool, keep);
+        auto model = loadedModel();
+        QCOMPARE(model->selection(), Selection(Selection::full));
+        QSignalSpy phases(model.get(), &SetupViewModel::phaseChanged);
+        QList<Phase::Case> seen;
+        connect(model.get(), &SetupViewModel::phaseChanged, this, [&] { seen.append(model->phase().kind); });
+
+        auto download = model->startDownload();
+        QTRY_COMPARE(model->phase(), Phase(Phase::downloading));
+        // The record is written before the transfer starts.
+        const auto record = ResumeState::load();
+        QVERIFY(record.has_value());
+        QCOMPARE(record->payloadKey, QStringLiteral("full"));
+        QCOMPARE(record->expectedBytes, qint64(m_deb.size()));
+        QCOMPARE(record->sha256, m_fullDigest);
+        QCOMPARE(record->destinationPath, payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")));
+        QVERIFY(!record->downloadedBytes.has_value());
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(model->verifyProgress(), 1.0);
+        QCOMPARE(readFile(*model->activeDestination()), m_deb);
+
+        model->setKeepPayload(keep);
+        QCoro::waitFor(model->install());
+        QCOMPARE(model->phase(), Phase(Phase::installed));
+        QCOMPARE((QList<Phase::Case>{Phase::downloading, Phase::verifying, Phase::verified, Phase::installing,
+                                     Phase::installed}),
+                 seen);
+        QCOMPARE(QFileInfo(installedFile()).size(), qint64(3 * 1024 * 1024));
+        QCOMPARE(QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"))), keep);
+        QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
+        QVERIFY(!model->resumeState() && !model->activeDestination() && !model->activePayloadInfo());
+        QVERIFY(model->installStartTime().has_value());
+        // Progress reaches the model through the main thread, possibly after the phase changed.
+        QTRY_COMPARE(model->installProgress(), 1.0);
+        QTRY_COMPARE(model->installMessage(), QStringLiteral("Installation complete"));
+        QVERIFY(model->installHasReceivedFraction());
+        QTRY_VERIFY(model->installLogLines().contains(QStringLiteral("EXITCODE:0")));
+        QVERIFY(model->installLogLines().contains(QStringLiteral("installer: The install was successful.")));
+
+        // The next start finds a kept package complete.
+        auto again = loadedModel();
+        QCOMPARE(again->localPayloadStatus().kind, keep ? Status::complete : Status::none);
+    }
+
+    void pauseQuitRestartAndResumeFetchesOnlyTheMissingBytes()
+    {
+        // Slow enough to pause in the middle.
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb, 1024 * 1024);
+        {
+            auto model = loadedModel();
+            auto download = model->startDownload();
+            const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 512 * 1024, 20000);
+            model->pauseDownload();
+            QCoro::waitFor(std::move(download));
+            QCOMPARE(model->phase(), Phase(Phase::paused));
+            QCOMPARE(model->downloader()->phase(), (ResumableDownloader::Phase{ResumableDownloader::Phase::paused, {}}));
+            const auto record = ResumeState::load();
+            QVERIFY(record && record->downloadedBytes.has_value());
+            QVERIFY(*record->downloadedBytes > 0);
+            QVERIFY(*record->downloadedBytes < m_deb.size());
+        } // quit
+
+        const qint64 servedBefore = m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg"));
+        const qint64 onDisk = QFileInfo(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"))).size();
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb);
+        m_server->resetCounters();
+
+        auto model = loadedModel();
+        QCOMPARE(model->localPayloadStatus(), (Status{Status::partial, onDisk, m_deb.size()}));
+        QCoro::waitFor(model->startDownload()); // "Resume Download"
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), m_deb.size() - onDisk);
+        QVERIFY(servedBefore >= onDisk);
+        QCOMPARE(m_server->requests().last().range, QByteArray("bytes=" + QByteArray::number(onDisk) + '-'));
+        QCOMPARE(readFile(*model->activeDestination()), m_deb);
+    }
+
+    void freeSpaceCheckAtItsBoundary_data()
+    {
+        QTest::addColumn<qint64>("slack");
+        QTest::addColumn<bool>("starts");
+        QTest::addRow("exactly size + 1 GiB") << qint64(0) << true;
+        QTest::addRow("one byte less") << qint64(-1) << false;
+    }
+
+    void freeSpaceCheckAtItsBoundary()
+    {
+        QFETCH(qint64, slack);
+        QFETCH(bool, starts);
+        // A partial file on disk does not lower what the check asks for.
+        QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb.left(1000)));
+        m_freeBytes = m_deb.size() + GiB + slack;
+        auto model = loadedModel();
+        QCOMPARE(model->selection(), Selection(Selection::light)); // too little room for Full to be recommended
+        model->setSelection(Selection::full);
+        QCoro::waitFor(model->startDownload());
+        if (starts) {
+            QCOMPARE(model->phase(), Phase(Phase::verified));
+        } else {
+            QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
+                                                      ByteFormatter::size(m_deb.size()) +
+                                                      QStringLiteral(" on the destination volume.")));
+            QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
+            QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(0));
+        }
+    }
+
+    void tryAgainAfterATransferFailureResumes()
+    {
+        // A partial file and its record, as a paused download leaves them.
+        const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+        QVERIFY(writeFile(file, m_deb.left(100000)));
+        auto model = loadedModel();
+        Route missing;
+        missing.status = 404;
+        m_server->setRoute(QStringLiteral("/r/Orvanta-1.0.0-full.pkg"), missing);
+        QCoro::waitFor(model->startDownload());
+        QCOMPARE(model->phase().kind, Phase::failed);
+        QVERIFY2(model->phase().message.startsWith(QStringLiteral("Download failed: ")), qPrintable(model->phase().message));
+        QVERIFY2(model->phase().message.contains(QStringLiteral("404")), qPrintable(model->phase().message));
+        QCOMPARE(QFileInfo(file).size(), qint64(100000));
+        QVERIFY(ResumeState::load().has_value());
+
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb);
+        m_server->resetCounters();
+        QCoro::waitFor(model->retry());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), m_deb.size() - 100000);
+    }
+
+    void checksumMismatchDeletesTheFileAndTryAgainDownloadsAfresh()
+    {
+        const QByteArray tampered = QByteArray(m_deb).replace(100, 1, "!");
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), tampered);
+        auto model = loadedModel();
+        QCoro::waitFor(model->startDownload());
+        const QString expectedText = QStringLiteral("Integrity check failed.\nExpected SHA-256: ") + m_fullDigest +
+                                     QStringLiteral("\nGot:              ") + QString::fromLatin1(sha256Hex(tampered)) +
+                                     QStringLiteral("\nThe partial file was deleted. Please download again.");
+        QCOMPARE(model->phase(), Phase::failedWith(expectedText));
+        QVERIFY(!QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"))));
+        QVERIFY(ResumeState::load().has_value());
+
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb);
+        m_server->resetCounters();
+        QCoro::waitFor(model->retry());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(m_deb.size()));
+    }
+
+    void packageOnDiskIsVerifiedBeforeInstalling_data()
+    {
+        QTest::addColumn<bool>("matches");
+        QTest::addRow("matching") << true;
+        QTest::addRow("tampered") << false;
+    }
+
+    void packageOnDiskIsVerifiedBeforeInstalling()
+    {
+        QFETCH(bool, matches);
+        const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+        const QByteArray bytes = matches ? m_deb : QByteArray(m_deb).replace(0, 1, "?");
+        QVERIFY(writeFile(file, bytes));
+        auto model = loadedModel();
+        QCOMPARE(model->localPayloadStatus().kind, Status::complete);
+        QCoro::waitFor(model->useLocalPayload());
+        if (matches) {
+            QCOMPARE(model->phase(), Phase(Phase::verified));
+            QTRY_COMPARE(model->verifyProgress(), 1.0);
+        } else {
+            QCOMPARE(model->phase().kind, Phase::failed);
+            QVERIFY(model->phase().message.startsWith(QStringLiteral("Integrity check failed.\nExpected SHA-256: ") +
+                                                      m_fullDigest + QStringLiteral("\nGot:              ") +
+                                                      QString::fromLatin1(sha256Hex(bytes))));
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(0));
+    }
+
+    void tryAgainAfterAnInstallationFailureVerifiesAgain()
+    {
+        auto model = loadedModel();
+        model->setSelection(Selection::light); // not a Debian package: the installer refuses it
+        QCoro::waitFor(model->refreshLocalPayloadStatus());
+        QCoro::waitFor(model->startDownload());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCoro::waitFor(model->install());
+        QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral("Installation failed: installer exited with status 1.")));
+        QTRY_VERIFY(!model->installLogLines().isEmpty());
+        QVERIFY(QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-light.pkg"))));
+        QVERIFY(ResumeState::load().has_value());
+
+        m_server->resetCounters();
+        QSignalSpy phases(model.get(), &SetupViewModel::phaseChanged);
+        QCoro::waitFor(model->retry());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")), qint64(0));
+        QVERIFY(phases.count() >= 3); // downloading, verifying, verified
+    }
+
+    void aSecondStartWhileOneIsPendingIsIgnored()
+    {
+        servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb, 4 * 1024 * 1024);
+        auto model = loadedModel();
+        auto first = model->startDownload();
+        QVERIFY(model->isBusy());
+        QCoro::waitFor(model->startDownload());
+        QCoro::waitFor(model->retry());
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(m_deb.size()));
+        QVERIFY(!model->isBusy());
+    }
+
+    void aTransferOfTheSameFileElsewhereIsRefusedAtOnce()
+    {
+        auto model = loadedModel();
+        const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+        QDir().mkpath(SetupPaths::payloadsFolder());
+        auto other = platform::FileLock::tryLock(file + QStringLiteral(".lock"), QStringLiteral("busy"));
+        if (!other)
+            QSKIP("the downloader keeps its lock elsewhere");
+        QCoro::waitFor(model->startDownload());
+        QCOMPARE(model->phase().kind, Phase::failed);
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(0));
+    }
+
+    void blankCustomChecksumComesFromTheSidecar_data()
+    {
+        QTest::addColumn<int>("sidecarStatus");
+        QTest::addColumn<QByteArray>("sidecar");
+        QTest::addColumn<QString>("outcome"); // empty: verified
+
+        QTest::addRow("sha256sum format") << 200 << QByteArray(sha256Hex(QByteArray(512 * 1024, 'c')) + "  pkg.bin\n")
+                                          << QString();
+        QTest::addRow("bare upper-case digest") << 200 << sha256Hex(QByteArray(512 * 1024, 'c')).toUpper() << QString();
+        QTest::addRow("missing") << 404 << QByteArray("not found") << QStringLiteral("Could not fetch the checksum file ");
+        QTest::addRow("malformed") << 200 << QByteArray("deadbeef  pkg.bin\n") << QStringLiteral("holds no SHA-256 digest");
+        QTest::addRow("wrong digest") << 200 << QByteArray(64, 'a') << QStringLiteral("Integrity check failed.");
+    }
+
+    void blankCustomChecksumComesFromTheSidecar()
+    {
+        QFETCH(int, sidecarStatus);
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, outcome);
+        servePackage(QStringLiteral("c/pkg.bin"), QByteArray(512 * 1024, 'c'));
+        Route digest;
+        digest.status = sidecarStatus;
+        digest.body = sidecar;
+        m_server->setRoute(QStringLiteral("/r/c/pkg.bin.sha256"), digest);
+        auto model = loadedModel();
+        model->setSelection(Selection::customWith(m_server->url(QStringLiteral("/r/c/pkg.bin?t=1")).toString(),
+                                                  QStringLiteral("  \n")));
+        QCoro::waitFor(model->refreshLocalPayloadStatus());
+        QCOMPARE(model->activePayloadInfo()->sizeBytes, qint64(512 * 1024));
+        QCoro::waitFor(model->startDownload());
+        if (outcome.isEmpty()) {
+            QCOMPARE(model->phase(), Phase(Phase::verified));
+            QCOMPARE(ResumeState::load()->sha256.toLower(), QString::fromLatin1(sha256Hex(QByteArray(512 * 1024, 'c'))));
+            QCOMPARE(ResumeState::load()->payloadKey, QStringLiteral("custom"));
+            return;
+        }
+        QCOMPARE(model->phase().kind, Phase::failed);
+        QVERIFY2(model->phase().message.contains(outcome), qPrintable(model->phase().message));
+        if (sidecarStatus != 200 || !sidecar.startsWith("aaaa")) // refused before anything was fetched
+            QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/c/pkg.bin")), qint64(0));
+    }
+
+    void installLogKeepsTheNewest500Lines_data()
+    {
+        QTest::addColumn<int>("printed");
+        QTest::addRow("500 lines and the marker") << 500;
+        QTest::addRow("1000 lines and the marker") << 1000;
+    }
+
+    void installLogKeepsTheNewest500Lines()
+    {
+        QFETCH(int, printed);
+        const QString script = m_work.filePath(QStringLiteral("chatty-installer.sh"));
+        QVERIFY(writeFile(script, "#!/bin/sh\ni=1\nwhile [ $i -le " + QByteArray::number(printed) +
+                                      " ]; do echo \"line $i\"; i=$((i+1)); done\n"));
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetupViewModel::Environment env = environment();
+        env.install.installerPath = script;
+        SetupViewModel model(env);
+        QCoro::waitFor(model.load());
+        QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb));
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCoro::waitFor(model.install());
+        QCOMPARE(model.phase(), Phase(Phase::installed));
+        QTRY_COMPARE(model.installLogLines().last(), QStringLiteral("EXITCODE:0"));
+        const QStringList lines = model.installLogLines();
+        QCOMPARE(lines.size(), 500);
+        // Everything printed plus the marker, newest 500 kept in order.
+        const int first = printed + 1 - 499;
+        for (int i = 0; i < 499; ++i)
+            QCOMPARE(lines[i], QStringLiteral("line %1").arg(first + i));
+        QCOMPARE(model.installMessage(), QStringLiteral("Installation complete"));
+    }
+
+    void installWithoutAPackageFails()
+    {
+        SetupViewModel model(environment());
+        QCoro::waitFor(model.install());
+        QCOMPARE(model.phase(), Phase::failedWith(QStringLiteral("Missing downloaded package.")));
+    }
+
+    void resumeWithoutARecordReturnsToTheChoice()
+    {
+        auto model = loadedModel();
+        model->setPhase(Phase::paused);
+        QCoro::waitFor(model->resumeDownload());
+        QCOMPARE(model->phase(), Phase(Phase::ready));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSetupFlow)
+#include "tst_SetupFlow.moc"
