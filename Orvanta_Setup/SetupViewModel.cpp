@@ -392,6 +392,21 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
     co_return match.captured(0);
 }
 
+QCoro::Task<std::optional<QString>> SetupViewModel::expectedDigest(QUrl packageURL, QString given)
+{
+    if (!given.isEmpty())
+        co_return given;
+    QPointer self(this);
+    auto digest = co_await sidecarDigest(packageURL);
+    if (!self)
+        co_return std::nullopt;
+    if (!digest) {
+        setPhase(Phase::failedWith(digest.error().description()));
+        co_return std::nullopt;
+    }
+    co_return *digest;
+}
+
 QCoro::Task<> SetupViewModel::startDownload()
 {
     BusyScope busy(*this);
@@ -409,16 +424,10 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     PayloadManifest::Payload entry = std::move(resolved->first);
     const QString file = std::move(resolved->second);
 
-    if (entry.sha256.isEmpty()) {
-        auto digest = co_await sidecarDigest(entry.url);
-        if (!self)
-            co_return;
-        if (!digest) {
-            setPhase(Phase::failedWith(digest.error().description()));
-            co_return;
-        }
-        entry.sha256 = *digest;
-    }
+    const std::optional<QString> digest = co_await expectedDigest(entry.url, entry.sha256);
+    if (!self || !digest)
+        co_return;
+    entry.sha256 = *digest;
 
     const std::optional<qint64> free = availableBytes(file, m_environment.volume);
     if (free && *free < entry.sizeBytes + freeSpaceMargin) {
@@ -483,17 +492,9 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
         setPhase(Phase::failedWith(QStringLiteral("Stored download URL is invalid: ") + record.url));
         co_return;
     }
-    QString expectedSHA256 = record.sha256;
-    if (expectedSHA256.isEmpty()) {
-        auto digest = co_await sidecarDigest(*url);
-        if (!self)
-            co_return;
-        if (!digest) {
-            setPhase(Phase::failedWith(digest.error().description()));
-            co_return;
-        }
-        expectedSHA256 = *digest;
-    }
+    const std::optional<QString> expectedSHA256 = co_await expectedDigest(*url, record.sha256);
+    if (!self || !expectedSHA256)
+        co_return;
     setActiveDestination(record.destinationPath);
     if (m_manifest) {
         if (record.payloadKey == u"full")
@@ -508,7 +509,7 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes);
     if (!self)
         co_return;
-    co_await finishTransfer(std::move(transfer), record.destinationPath, expectedSHA256);
+    co_await finishTransfer(std::move(transfer), record.destinationPath, *expectedSHA256);
 }
 
 QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256)
@@ -549,19 +550,10 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
         co_return;
     QPointer self(this);
     const QString destination = *m_activeDestination;
-    QString expectedSHA256 = m_activePayloadInfo->sha256;
-    if (expectedSHA256.isEmpty()) {
-        setPhase({Phase::verifying});
-        auto digest = co_await sidecarDigest(m_activePayloadInfo->url);
-        if (!self)
-            co_return;
-        if (!digest) {
-            setPhase(Phase::failedWith(digest.error().description()));
-            co_return;
-        }
-        expectedSHA256 = *digest;
-    }
-    co_await verify(destination, expectedSHA256);
+    const std::optional<QString> expectedSHA256 = co_await expectedDigest(m_activePayloadInfo->url, m_activePayloadInfo->sha256);
+    if (!self || !expectedSHA256)
+        co_return;
+    co_await verify(destination, *expectedSHA256);
 }
 
 void SetupViewModel::appendInstallLogLine(QString line)

@@ -216,6 +216,8 @@ private:
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
+    QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
     void appendInstallLogLine(QString line);
     void applyInstallProgress(const InstallManager::ProgressUpdate& update);
 
