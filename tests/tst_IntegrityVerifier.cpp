@@ -1,0 +1,183 @@
+// The SHA-256 verifier on real files: digests against an independent implementation, the exact
+// progress values at chunk boundaries, file-system errors, and the main thread left free.
+
+#include "IntegrityVerifier.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 mebibyte = 1'048'576;
+
+QByteArray pseudoRandomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.generate() & 0xff);
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// Progress values as the hashing thread reports them, with the threads they arrived on.
+struct ProgressLog
+{
+    QMutex mutex;
+    QList<double> values;
+    QList<QThread*> threads;
+
+    std::function<void(double)> callback()
+    {
+        return [this](double value) {
+            QMutexLocker lock(&mutex);
+            values.append(value);
+            threads.append(QThread::currentThread());
+        };
+    }
+};
+
+} // namespace
+
+class TestIntegrityVerifier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestsAndProgress_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<double>>("progress");
+
+        QTest::addRow("empty: no progress") << qint64(0) << QList<double>{};
+        QTest::addRow("one byte") << qint64(1) << QList<double>{1.0};
+        QTest::addRow("exactly 1 MiB: one chunk") << mebibyte << QList<double>{1.0};
+        QTest::addRow("1 MiB + 1: two chunks") << mebibyte + 1 << QList<double>{1048576.0 / 1048577.0, 1.0};
+        QTest::addRow("1 MiB - 1") << mebibyte - 1 << QList<double>{1.0};
+        const qint64 odd = 5 * mebibyte + 12345;
+        QList<double> fifths;
+        for (qint64 done = mebibyte; done < odd; done += mebibyte)
+            fifths.append(double(done) / double(odd));
+        fifths.append(1.0);
+        QTest::addRow("5 MiB + 12345: more chunks than read-ahead buffers") << odd << fifths;
+    }
+
+    void digestsAndProgress()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<double>, progress);
+        QTemporaryDir dir;
+        const QByteArray bytes = pseudoRandomBytes(size, quint32(size));
+        const QString path = writeFile(dir, QStringLiteral("package.pkg"), bytes);
+        QVERIFY(!path.isEmpty());
+
+        ProgressLog log;
+        const auto digest = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, log.callback()));
+        QVERIFY2(digest, qPrintable(digest ? QString() : digest.error().description()));
+        const QString independent =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(*digest, independent);
+        QCOMPARE(log.values, progress);
+        for (QThread* thread : std::as_const(log.threads))
+            QVERIFY(thread != QThread::currentThread());
+    }
+
+    void knownVectorsInLowerCase_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("digest");
+        QTest::addRow("empty") << QByteArray()
+                               << QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::addRow("abc") << QByteArray("abc")
+                             << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+
+    void knownVectorsInLowerCase()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, digest);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("v"), content);
+        const auto result = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, {}));
+        QVERIFY(result);
+        QCOMPARE(*result, digest);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*result).hasMatch());
+    }
+
+    void fileSystemErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("missing file") << QStringLiteral("absent.pkg") << QStringLiteral("No such file or directory");
+        QTest::addRow("a folder") << QStringLiteral("folder") << QStringLiteral("directory");
+    }
+
+    void fileSystemErrors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        ProgressLog log;
+        const auto result = QCoro::waitFor(IntegrityVerifier::sha256Hex(dir.filePath(name), log.callback()));
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain(), SetupError::Domain::FileSystem);
+        QVERIFY2(result.error().description().contains(text), qPrintable(result.error().description()));
+        QVERIFY(log.values.isEmpty());
+    }
+
+    void concurrentVerificationsDoNotInterfere()
+    {
+        QTemporaryDir dir;
+        const QByteArray first = pseudoRandomBytes(3 * mebibyte + 7, 1);
+        const QByteArray second = pseudoRandomBytes(2 * mebibyte + 3, 2);
+        const QString firstPath = writeFile(dir, QStringLiteral("a"), first);
+        const QString secondPath = writeFile(dir, QStringLiteral("b"), second);
+        auto one = IntegrityVerifier::sha256Hex(firstPath, {});
+        auto two = IntegrityVerifier::sha256Hex(secondPath, {});
+        const auto secondDigest = QCoro::waitFor(std::move(two));
+        const auto firstDigest = QCoro::waitFor(std::move(one));
+        QVERIFY(firstDigest && secondDigest);
+        QCOMPARE(*firstDigest, QString::fromLatin1(QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(*secondDigest, QString::fromLatin1(QCryptographicHash::hash(second, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // Each progress call waits until a timer on the caller's thread has fired again: if hashing
+    // held that thread, the timer could not fire and the waits would run out.
+    void callerThreadKeepsTurning()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("big"), pseudoRandomBytes(4 * mebibyte, 3));
+        QSemaphore ticks;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ticks.release(); });
+        timer.start(1);
+        std::atomic<int> starved = 0;
+        const auto result = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, [&](double) {
+            if (!ticks.tryAcquire(1, 20'000))
+                ++starved;
+        }));
+        QVERIFY(result);
+        QCOMPARE(starved.load(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIntegrityVerifier)
+#include "tst_IntegrityVerifier.moc"
