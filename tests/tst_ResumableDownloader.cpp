@@ -1,0 +1,521 @@
+// The downloader with the real /usr/bin/curl against the real loopback server: fresh and resumed
+// transfers, dropped connections, servers that never let a transfer progress, pauses at every
+// point, the destination's preparation, the lock against a second transfer of the same file, and
+// what becomes of curl when the program quits or is killed. Retry waits run through a pacer
+// that compresses time, so a hundred unproductive attempts take seconds.
+
+#include "ResumableDownloader.h"
+#include "TestHttpServer.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+using testsupport::Route;
+using testsupport::TestHttpServer;
+
+namespace {
+
+// Time runs a thousand times faster: a one-second retry step takes a millisecond, and the clock
+// that measures speed windows advances to match.
+class FastPacer : public DownloadPacer
+{
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        if (duration == 1s)
+            ++retrySteps;
+        if (onRetryStep && duration == 1s)
+            onRetryStep(retrySteps);
+        co_await QCoro::sleepFor(duration / 1000);
+    }
+
+    QDateTime now() const override { return m_start.addMSecs(m_elapsed.elapsed() * 1000); }
+
+    int retrySteps = 0;
+    std::function<void(int)> onRetryStep; // called with the number of steps so far, before sleeping
+
+private:
+    QDateTime m_start = QDateTime::currentDateTimeUtc();
+    QElapsedTimer m_elapsed = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+};
+
+QByteArray pseudoRandomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.generate() & 0xff);
+    return bytes;
+}
+
+// A route serving `body`, with `tweak` applied (designated initialisers would trip
+// -Wmissing-field-initializers).
+Route serving(const QByteArray& body, const std::function<void(Route&)>& tweak = {})
+{
+    Route route;
+    route.body = body;
+    if (tweak)
+        tweak(route);
+    return route;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Children of this process right now (curl runs are its only children in these tests).
+QList<pid_t> childProcesses(pid_t parent = ::getpid())
+{
+    QList<pid_t> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(parent));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray text = readFile(tasks.filePath(task + QStringLiteral("/children")));
+        for (const QByteArray& id : text.simplified().split(' '))
+            if (!id.isEmpty())
+                children.append(static_cast<pid_t>(id.toInt()));
+    }
+    return children;
+}
+
+// A process that has ended but was not yet reaped counts as gone.
+bool processGone(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+const ResumableDownloader::Phase pausedPhase{ResumableDownloader::Phase::paused, {}};
+
+constexpr int retryStepsForAttempts(int unproductive)
+{
+    int steps = 0;
+    for (int n = 1; n <= unproductive; ++n)
+        steps += std::min(3 * n, 30);
+    return steps;
+}
+
+} // namespace
+
+class TestResumableDownloader : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::shared_ptr<FastPacer> m_pacer;
+
+    QString destination(const QString& name = QStringLiteral("Orvanta.pkg")) const
+    {
+        return m_dir->filePath(QStringLiteral("payloads/") + name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Orphaned curl runs of a killed helper come back to this process, which reaps them.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<TestHttpServer>();
+        m_pacer = std::make_shared<FastPacer>();
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 10'000);
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void freshDownload()
+    {
+        const QByteArray body = pseudoRandomBytes(3 * 1'048'576 + 11, 1);
+        m_server->setRoute(QStringLiteral("/Orvanta.pkg"), serving(body));
+        ResumableDownloader downloader(m_pacer);
+        QList<ResumableDownloader::Phase> phases;
+        connect(&downloader, &ResumableDownloader::phaseChanged, this,
+                [&] { phases.append(downloader.phase()); });
+        QSignalSpy expectedChanges(&downloader, &ResumableDownloader::expectedBytesChanged);
+
+        const auto result =
+            QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/Orvanta.pkg")), destination(), body.size()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(destination()), body);
+        QCOMPARE(downloader.bytesDownloaded(), body.size());
+        QCOMPARE(downloader.expectedBytes(), body.size());
+        QCOMPARE(expectedChanges.count(), 1);
+        const QList<ResumableDownloader::Phase> expectedPhases{{ResumableDownloader::Phase::downloading, {}}, {}};
+        QCOMPARE(phases, expectedPhases);
+        QCOMPARE(m_pacer->retrySteps, 0);
+        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+    }
+
+    void resumeFetchesOnlyMissingBytes_data()
+    {
+        QTest::addColumn<qint64>("held");
+        QTest::addRow("one byte held") << qint64(1);
+        QTest::addRow("half held") << qint64(600'000);
+        QTest::addRow("all but one byte held") << qint64(1'199'999);
+    }
+
+    void resumeFetchesOnlyMissingBytes()
+    {
+        QFETCH(qint64, held);
+        const QByteArray body = pseudoRandomBytes(1'200'000, 2);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), body.left(held)));
+
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(result);
+        QCOMPARE(readFile(destination()), body);
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/p.pkg")), body.size() - held);
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().range, "bytes=" + QByteArray::number(held) + '-');
+    }
+
+    void droppedConnectionsEndInSuccess()
+    {
+        const QByteArray body = pseudoRandomBytes(2 * 1'048'576, 3);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.dropAfterBytes = 300'000; }));
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(destination()), body);
+        QCOMPARE(m_server->requests().size(), 7); // 6 × 300 000 bytes, then the rest
+        QCOMPARE(m_pacer->retrySteps, 0);          // every attempt grew the file: no waits
+        QCOMPARE(downloader.phase(), ResumableDownloader::Phase{});
+    }
+
+    // Each run fails without growing the file; after the wait that follows the 100th, the call
+    // gives up with the last text curl printed.
+    void unproductiveAttemptsGiveUp_data()
+    {
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<QString>("curlSays");
+        QTest::addRow("server ignores Range") << serving(QByteArray(5000, 'x'), [](Route& r) { r.ranges = false; })
+                                              << QStringLiteral("byte ranges");
+        QTest::addRow("server error") << serving("broken", [](Route& r) { r.status = 500; }) << QStringLiteral("500");
+    }
+
+    void unproductiveAttemptsGiveUp()
+    {
+        QFETCH(Route, route);
+        QFETCH(QString, curlSays);
+        m_server->setRoute(QStringLiteral("/p.pkg"), route);
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), "12345"));
+
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 5000));
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain(), SetupError::Domain::Download);
+        QCOMPARE(downloader.phase().kind, ResumableDownloader::Phase::failed);
+        const QString message = downloader.phase().message;
+        QVERIFY2(message.startsWith(QStringLiteral("curl: (")) && message.contains(curlSays), qPrintable(message));
+        QCOMPARE(result.error().description(), QStringLiteral("Download failed: ") + message);
+        QCOMPARE(m_server->requests().size(), 100);
+        QCOMPARE(m_pacer->retrySteps, retryStepsForAttempts(100));
+        QCOMPARE(readFile(destination()), QByteArray("12345"));
+        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+    }
+
+    // One productive attempt after 50 unproductive ones starts the count again.
+    void progressResetsTheAttemptCount()
+    {
+        const QByteArray body = pseudoRandomBytes(100'000, 4);
+        const Route stuck = serving(body, [](Route& r) { r.ranges = false; });
+        const Route trickle = serving(body, [](Route& r) { r.dropAfterBytes = 1000; });
+        m_server->setRoute(QStringLiteral("/p.pkg"), stuck);
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), body.left(10)));
+
+        ResumableDownloader downloader(m_pacer);
+        bool trickling = false;
+        m_pacer->onRetryStep = [&](int) {
+            if (!trickling && m_server->requests().size() == 50) {
+                trickling = true;
+                m_server->setRoute(QStringLiteral("/p.pkg"), trickle);
+            }
+        };
+        connect(&downloader, &ResumableDownloader::bytesDownloadedChanged, this, [&] {
+            if (downloader.bytesDownloaded() > 10)
+                m_server->setRoute(QStringLiteral("/p.pkg"), stuck);
+        });
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!result);
+        QCOMPARE(downloader.bytesDownloaded(), 1010);
+        QCOMPARE(m_server->requests().size(), 50 + 1 + 100);
+        QCOMPARE(m_pacer->retrySteps, retryStepsForAttempts(50) + retryStepsForAttempts(100));
+    }
+
+    void pauseWhileCurlRuns()
+    {
+        const QByteArray body = pseudoRandomBytes(4 * 1'048'576, 5);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 512 * 1024; }));
+        ResumableDownloader downloader(m_pacer);
+        auto task = downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+        QCOMPARE(childProcesses().size(), 1);
+        downloader.pause();
+        const auto result = QCoro::waitFor(std::move(task));
+        QVERIFY(!result);
+        QVERIFY(result.error().isCancellation());
+        QCOMPARE(downloader.phase(), pausedPhase);
+        QVERIFY(childProcesses().isEmpty());
+        const qint64 kept = ResumableDownloader::fileSize(destination());
+        QVERIFY(kept > 0 && kept < body.size());
+        QCOMPARE(downloader.bytesDownloaded(), kept);
+        QCOMPARE(m_pacer->retrySteps, 0);
+
+        // The next call continues where the file ends.
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        m_server->resetCounters();
+        const auto resumed = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(resumed);
+        QCOMPARE(readFile(destination()), body);
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/p.pkg")), body.size() - kept);
+    }
+
+    void pauseWhileWaitingBetweenAttempts()
+    {
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(QByteArray(100, 'x'), [](Route& r) { r.ranges = false; }));
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), "1"));
+        ResumableDownloader downloader(m_pacer);
+        m_pacer->onRetryStep = [&](int steps) {
+            if (steps == 2)
+                downloader.pause();
+        };
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 100));
+        QVERIFY(!result);
+        QVERIFY(result.error().isCancellation());
+        QCOMPARE(downloader.phase(), pausedPhase);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_pacer->retrySteps, 2); // the wait of 3 steps stopped after the step under way
+    }
+
+    void pauseWhileIdleDoesNotStopTheNextDownload()
+    {
+        const QByteArray body = pseudoRandomBytes(50'000, 6);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        ResumableDownloader downloader(m_pacer);
+        downloader.pause();
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(result);
+        QCOMPARE(readFile(destination()), body);
+        QCOMPARE(downloader.phase(), ResumableDownloader::Phase{});
+    }
+
+    void nothingToFetch_data()
+    {
+        QTest::addColumn<qint64>("held"); // -1: no file
+        QTest::addColumn<qint64>("expected");
+        QTest::addRow("file holds expected") << qint64(10) << qint64(10);
+        QTest::addRow("file holds more") << qint64(12) << qint64(10);
+        QTest::addRow("expected 0, no file") << qint64(-1) << qint64(0);
+        QTest::addRow("expected 0, partial file") << qint64(5) << qint64(0);
+        QTest::addRow("expected negative") << qint64(5) << qint64(-3);
+    }
+
+    void nothingToFetch()
+    {
+        QFETCH(qint64, held);
+        QFETCH(qint64, expected);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(QByteArray(100, 'x')));
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        if (held >= 0)
+            QVERIFY(writeFile(destination(), QByteArray(held, 'h')));
+        ResumableDownloader downloader(m_pacer);
+        QSignalSpy phaseChanges(&downloader, &ResumableDownloader::phaseChanged);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), expected));
+        QVERIFY(result);
+        QCOMPARE(downloader.phase(), ResumableDownloader::Phase{});
+        QCOMPARE(phaseChanges.count(), 0);
+        QVERIFY(m_server->requests().isEmpty());
+        QCOMPARE(ResumableDownloader::fileSize(destination()), std::max<qint64>(held, 0));
+        QCOMPARE(downloader.bytesDownloaded(), std::max<qint64>(held, 0));
+    }
+
+    void folderAtTheDestinationIsReplaced()
+    {
+        const QByteArray body = pseudoRandomBytes(70'000, 7);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        QVERIFY(QDir().mkpath(destination() + QStringLiteral("/inner")));
+        QVERIFY(writeFile(destination() + QStringLiteral("/inner/file"), "data"));
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(result);
+        QCOMPARE(readFile(destination()), body);
+    }
+
+    void destinationThatCannotBePrepared()
+    {
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(QByteArray(100, 'x')));
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("payloads")), "a file where the folder should be"));
+        ResumableDownloader downloader(m_pacer);
+        QSignalSpy phaseChanges(&downloader, &ResumableDownloader::phaseChanged);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 100));
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain(), SetupError::Domain::FileSystem);
+        QCOMPARE(phaseChanges.count(), 0);
+        QCOMPARE(downloader.expectedBytes(), 0);
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void spacesAndQuotesReachCurlUnchanged()
+    {
+        const QByteArray body = pseudoRandomBytes(40'000, 8);
+        const QString path = QStringLiteral("/rel eases/it's \"the\" $HOME `pkg`.pkg");
+        m_server->setRoute(path, serving(body));
+        const QString target = m_dir->filePath(QStringLiteral("it's a \"folder\"/O'rvanta \"x\" $(pkg) *.pkg"));
+        QUrl url = m_server->url(QString());
+        url.setPath(path);
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(url, target, body.size()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(target), body);
+        QCOMPARE(m_server->requests().value(0).path, path);
+    }
+
+    void figuresFollowTheFileWhileCurlRuns()
+    {
+        const QByteArray body = pseudoRandomBytes(1'048'576, 9);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 512 * 1024; }));
+        ResumableDownloader downloader(m_pacer);
+        QList<qint64> sizes;
+        QList<double> speeds;
+        int remainingChanges = 0;
+        connect(&downloader, &ResumableDownloader::bytesDownloadedChanged, this, [&] { sizes.append(downloader.bytesDownloaded()); });
+        connect(&downloader, &ResumableDownloader::bytesPerSecondChanged, this, [&] { speeds.append(downloader.bytesPerSecond()); });
+        connect(&downloader, &ResumableDownloader::estimatedSecondsRemainingChanged, this, [&] { ++remainingChanges; });
+        // The event loop keeps turning while the transfer runs: this timer fires all along.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(10);
+
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(result);
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks))); // the transfer takes about two seconds
+        QVERIFY2(sizes.size() >= 3, "the polling pass publishes sizes between start and end");
+        QVERIFY(std::is_sorted(sizes.begin(), sizes.end()));
+        QCOMPARE(sizes.last(), body.size());
+        QVERIFY(!speeds.isEmpty() && std::all_of(speeds.begin(), speeds.end(), [](double s) { return s >= 0; }));
+        QVERIFY(remainingChanges >= sizes.size());
+    }
+
+    void secondTransferOfTheSameFileIsRefused()
+    {
+        const QByteArray body = pseudoRandomBytes(2 * 1'048'576, 10);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 1024 * 1024; }));
+        ResumableDownloader first(m_pacer);
+        ResumableDownloader second(m_pacer);
+        auto running = first.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+
+        QSignalSpy secondPhase(&second, &ResumableDownloader::phaseChanged);
+        const auto refused = QCoro::waitFor(second.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!refused);
+        QVERIFY(!refused.error().isCancellation());
+        QCOMPARE(refused.error(), ResumableDownloader::DownloadError::transferFailed(ResumableDownloader::alreadyRunningMessage()));
+        QCOMPARE(secondPhase.count(), 0);
+        QCOMPARE(m_server->requests().size(), 1);
+
+        // The same downloader asked twice is refused the same way, and the first call is unharmed.
+        const auto again = QCoro::waitFor(first.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!again);
+        QCOMPARE(first.phase().kind, ResumableDownloader::Phase::downloading);
+        const auto finished = QCoro::waitFor(std::move(running));
+        QVERIFY(finished);
+        QCOMPARE(readFile(destination()), body);
+    }
+
+    // Another copy of the program downloads the same file and is killed outright: its curl ends
+    // with it, a download here is refused while that curl still runs, and afterwards resumes.
+    void killedProgramLeavesNoCurlBehind()
+    {
+        const QByteArray body = pseudoRandomBytes(4 * 1'048'576, 11);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER),
+                     {m_server->url(QStringLiteral("/p.pkg")).toString(), destination(), QString::number(body.size())});
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+        const QList<pid_t> curls = childProcesses(static_cast<pid_t>(helper.processId()));
+        QCOMPARE(curls.size(), 1);
+
+        ResumableDownloader here(m_pacer);
+        const auto refused = QCoro::waitFor(here.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!refused);
+        QCOMPARE(refused.error(), ResumableDownloader::DownloadError::transferFailed(ResumableDownloader::alreadyRunningMessage()));
+
+        ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(curls.first()), 10'000);
+        ::waitpid(curls.first(), nullptr, WNOHANG);
+
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        const auto resumed = QCoro::waitFor(here.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY2(resumed, qPrintable(resumed ? QString() : resumed.error().description()));
+        QCOMPARE(readFile(destination()), body);
+    }
+
+    // Quitting the program ends a running curl before the program is gone; the partial file stays.
+    void quittingTerminatesCurl()
+    {
+        const QByteArray body = pseudoRandomBytes(4 * 1'048'576, 12);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER),
+                     {m_server->url(QStringLiteral("/p.pkg")).toString(), destination(), QString::number(body.size()),
+                      QStringLiteral("quit-when-growing")});
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+        QTRY_COMPARE(helper.state(), QProcess::NotRunning);
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        // The helper waited for its curl: none was orphaned to this process (the subreaper).
+        QVERIFY(childProcesses().isEmpty());
+        const qint64 kept = ResumableDownloader::fileSize(destination());
+        QTest::qWait(300);
+        QCOMPARE(ResumableDownloader::fileSize(destination()), kept); // nobody writes any more
+        QVERIFY(kept > 0 && kept < body.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResumableDownloader)
+#include "tst_ResumableDownloader.moc"
