@@ -3,11 +3,12 @@
 
 #include "IntegrityVerifier.h"
 
+#include "PseudoRandomBytes.h"
+
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -15,18 +16,11 @@
 #include <QThread>
 #include <QTimer>
 
+using testsupport::pseudoRandomBytes;
+
 namespace {
 
 constexpr qint64 mebibyte = 1'048'576;
-
-QByteArray pseudoRandomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(generator.generate() & 0xff);
-    return bytes;
-}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {

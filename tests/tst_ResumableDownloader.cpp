@@ -5,13 +5,13 @@
 // that compresses time, so a hundred unproductive attempts take seconds.
 
 #include "ResumableDownloader.h"
+#include "PseudoRandomBytes.h"
 #include "TestHttpServer.h"
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +24,8 @@
 using namespace std::chrono_literals;
 using testsupport::Route;
 using testsupport::TestHttpServer;
+
+using testsupport::pseudoRandomBytes;
 
 namespace {
 
@@ -54,15 +56,6 @@ private:
         return timer;
     }();
 };
-
-QByteArray pseudoRandomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(generator.generate() & 0xff);
-    return bytes;
-}
 
 // A route serving `body`, with `tweak` applied (designated initialisers would trip
 // -Wmissing-field-initializers).
