@@ -494,6 +494,11 @@ private slots:
         m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The helper quits with its download still suspended, as the program does; a leak checker
+        // would count that coroutine's frame, which only the end of the process reclaims.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        helper.setProcessEnvironment(environment);
         helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER),
                      {m_server->url(QStringLiteral("/p.pkg")).toString(), destination(), QString::number(body.size()),
                       QStringLiteral("quit-when-growing")});
