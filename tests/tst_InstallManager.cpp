@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <stop_token>
+#include <thread>
 
 using InstallManager::ProgressUpdate;
 using platform::AdministratorRunner;
@@ -558,7 +559,12 @@ private slots:
 
         std::stop_source stop;
         Recording recording;
-        recording.afterLine = [&stop](const QString&) { stop.request_stop(); };
+        // Requested from another thread while the driver sleeps between passes; asking from a
+        // log callback would leave the request unmade whenever the first pass finds no line yet.
+        std::jthread requester([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop.request_stop();
+        });
         InstallManager::Options options;
         options.installerPath = installer;
         options.runner = promptlessShell();
