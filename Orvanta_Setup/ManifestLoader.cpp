@@ -46,7 +46,8 @@ const PayloadManifest& fallback()
 
 QCoro::Task<Result<PayloadManifest>> fetch()
 {
-    co_return co_await fetch(manifestURL());
+    auto manifest = co_await fetch(manifestURL());
+    co_return manifest;
 }
 
 QCoro::Task<Result<PayloadManifest>> fetch(QUrl url)

@@ -50,14 +50,16 @@ QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout)
     QNetworkRequest request(url);
     if (timeout.count() > 0)
         request.setTransferTimeout(static_cast<int>(timeout.count()));
-    co_return co_await finish(sharedClient().get(request));
+    auto result = co_await finish(sharedClient().get(request));
+    co_return result;
 }
 
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(timeout.count()));
-    co_return co_await finish(sharedClient().head(request));
+    auto result = co_await finish(sharedClient().head(request));
+    co_return result;
 }
 
 } // namespace platform::http
