@@ -129,6 +129,25 @@ class TestResumableDownloader : public QObject
         return m_dir->filePath(QStringLiteral("payloads/") + name);
     }
 
+    // Another copy of the program (the helper) downloads "/p.pkg", served slowly, into the same
+    // destination; returns once its file has begun to grow.
+    void startDownloadHelper(QProcess& helper, const QByteArray& body, QStringList extraArguments)
+    {
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A helper may end with its download still suspended, as the program does at quit; a leak
+        // checker would count that coroutine's frame, which only the end of the process reclaims.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        helper.setProcessEnvironment(environment);
+        const QStringList arguments = QStringList{m_server->url(QStringLiteral("/p.pkg")).toString(), destination(),
+                                                  QString::number(body.size())} +
+                                      extraArguments;
+        helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER), arguments);
+        QVERIFY(helper.waitForStarted());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -461,13 +480,10 @@ private slots:
     void killedProgramLeavesNoCurlBehind()
     {
         const QByteArray body = pseudoRandomBytes(4 * 1'048'576, 11);
-        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
         QProcess helper;
-        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER),
-                     {m_server->url(QStringLiteral("/p.pkg")).toString(), destination(), QString::number(body.size())});
-        QVERIFY(helper.waitForStarted());
-        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+        startDownloadHelper(helper, body, {});
+        if (QTest::currentTestFailed())
+            return;
         const QList<pid_t> curls = childProcesses(static_cast<pid_t>(helper.processId()));
         QCOMPARE(curls.size(), 1);
 
@@ -491,19 +507,10 @@ private slots:
     void quittingTerminatesCurl()
     {
         const QByteArray body = pseudoRandomBytes(4 * 1'048'576, 12);
-        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 256 * 1024; }));
         QProcess helper;
-        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The helper quits with its download still suspended, as the program does; a leak checker
-        // would count that coroutine's frame, which only the end of the process reclaims.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        helper.setProcessEnvironment(environment);
-        helper.start(QStringLiteral(ORVANTA_DOWNLOAD_HELPER),
-                     {m_server->url(QStringLiteral("/p.pkg")).toString(), destination(), QString::number(body.size()),
-                      QStringLiteral("quit-when-growing")});
-        QVERIFY(helper.waitForStarted());
-        QTRY_VERIFY(ResumableDownloader::fileSize(destination()) > 0);
+        startDownloadHelper(helper, body, {QStringLiteral("quit-when-growing")});
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(helper.state(), QProcess::NotRunning);
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         // The helper waited for its curl: none was orphaned to this process (the subreaper).
