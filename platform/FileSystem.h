@@ -25,7 +25,6 @@ std::expected<void, QString> removeItem(const QString& path);
 // The size attribute of the item (st_size; no data is read); 0 when it is missing or unreadable.
 qint64 itemSize(const QString& path);
 bool isFolder(const QString& path);
-bool exists(const QString& path);
 
 // Writes the whole file through a temporary file in the same folder, then renames it over the target.
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes);

@@ -74,11 +74,6 @@ bool isFolder(const QString& path)
     return QFileInfo(path).isDir();
 }
 
-bool exists(const QString& path)
-{
-    return QFileInfo::exists(path);
-}
-
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
