@@ -191,7 +191,8 @@ SetupViewModel::PayloadSelection SetupViewModel::recommendation(const std::optio
 }
 
 QString SetupViewModel::recommendationReason(const std::optional<SystemProfile>& profile,
-                                             const PayloadSelection& selection, const PayloadManifest& manifest)
+                                             const PayloadSelection& selection, const PayloadManifest& manifest,
+                                             const platform::PlatformWords& words)
 {
     if (!profile)
         return QStringLiteral("Could not read system info.");
@@ -201,13 +202,13 @@ QString SetupViewModel::recommendationReason(const std::optional<SystemProfile>&
     const QString r = roundedGB(ram);
     const QString d = roundedGB(disk);
     if (selection.kind == PayloadSelection::full)
-        return QStringLiteral("This Mac has ") + r + QStringLiteral(" GB memory and ") + d +
+        return words.thisMachine + QStringLiteral(" has ") + r + QStringLiteral(" GB memory and ") + d +
                QStringLiteral(" GB free disk space, so the Full installer is recommended.");
     if (ram < fullMemoryGB)
-        return QStringLiteral("This Mac has ") + r +
+        return words.thisMachine + QStringLiteral(" has ") + r +
                QStringLiteral(" GB memory. The Light installer is recommended; you can add an online or local model "
                               "source after installing.");
-    return QStringLiteral("This Mac has only ") + d + QStringLiteral(" GB free disk space (Full needs about ") +
+    return words.thisMachine + QStringLiteral(" has only ") + d + QStringLiteral(" GB free disk space (Full needs about ") +
            roundedGB(fullNeeds) + QStringLiteral(" GB). The Light installer is recommended.");
 }
 

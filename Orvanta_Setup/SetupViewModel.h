@@ -10,6 +10,7 @@
 
 #include "InstallManager.h"
 #include "PayloadManifest.h"
+#include "PlatformWords.h"
 #include "ResumeState.h"
 #include "ResumableDownloader.h"
 
@@ -157,8 +158,10 @@ public:
     // Pure decisions of start-up, public so they can be checked on their own.
     static std::optional<qint64> availableBytes(const QString& onVolumeContaining, const VolumeQueries& volume);
     static PayloadSelection recommendation(const std::optional<SystemProfile>& profile, const PayloadManifest& manifest);
+    // The sentence names the machine in the platform's own words; tests pass either form.
     static QString recommendationReason(const std::optional<SystemProfile>& profile, const PayloadSelection& selection,
-                                        const PayloadManifest& manifest);
+                                        const PayloadManifest& manifest,
+                                        const platform::PlatformWords& words = platform::PlatformWords::current());
     // The size a server announces in "Content-Length" for a HEAD request; 0 when it cannot be learned.
     static QCoro::Task<qint64> remoteSizeOrZero(QUrl url);
     // The strict "Content-Length" rule: optional sign, digits only, fits 64 bits.

@@ -62,7 +62,13 @@ private slots:
         const PayloadManifest& manifest = ManifestLoader::fallback();
         const Selection chosen = SetupViewModel::recommendation(profile, manifest);
         QCOMPARE(int(chosen.kind), expected);
-        QCOMPARE(SetupViewModel::recommendationReason(profile, chosen, manifest), reason);
+        QCOMPARE(SetupViewModel::recommendationReason(profile, chosen, manifest, platform::PlatformWords::macOS()), reason);
+        // A Linux build names the computer; the sentence is otherwise the same.
+        QString onLinux = reason;
+        onLinux.replace(QStringLiteral("This Mac "), QStringLiteral("This computer "));
+        QCOMPARE(SetupViewModel::recommendationReason(profile, chosen, manifest, platform::PlatformWords::linuxDesktop()),
+                 onLinux);
+        QCOMPARE(SetupViewModel::recommendationReason(profile, chosen, manifest), onLinux);
     }
 
     void withoutProfileLightAndNoFigures()
@@ -82,7 +88,7 @@ private slots:
         QCOMPARE(SetupViewModel::recommendation(profile, small), Selection(Selection::full));
         small.full.sizeBytes += 1;
         QCOMPARE(SetupViewModel::recommendation(profile, small), Selection(Selection::light));
-        QCOMPARE(SetupViewModel::recommendationReason(profile, Selection::light, small),
+        QCOMPARE(SetupViewModel::recommendationReason(profile, Selection::light, small, platform::PlatformWords::macOS()),
                  QStringLiteral("This Mac has only 15 GB free disk space (Full needs about 15 GB). The Light "
                                 "installer is recommended."));
     }

@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(model.recommendation(), Selection(Selection::full));
         QCOMPARE(model.selection(), model.recommendation());
         QCOMPARE(model.recommendationReason(),
-                 QStringLiteral("This Mac has 64 GB memory and 500 GB free disk space, so the Full installer is recommended."));
+                 QStringLiteral("This computer has 64 GB memory and 500 GB free disk space, so the Full installer is recommended."));
         QCOMPARE(*model.profile(), (SetupViewModel::SystemProfile{64 * GiB, 500 * GiB}));
         QCOMPARE(*model.activeDestination(), SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg"));
         QCOMPARE(manifest.count(), 1);
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(model.phase(), Phase(Phase::ready));
         QCOMPARE(*model.manifest(), ManifestLoader::fallback());
         QCOMPARE(model.selection(), Selection(Selection::light));
-        QVERIFY(model.recommendationReason().startsWith(QStringLiteral("This Mac has 16 GB memory.")));
+        QVERIFY(model.recommendationReason().startsWith(QStringLiteral("This computer has 16 GB memory.")));
         const QString prefix = QStringLiteral("Could not reach 127.0.0.1 — using embedded release info. ");
         QVERIFY2(model.errorMessage()->startsWith(prefix), qPrintable(*model.errorMessage()));
         const QString description = model.errorMessage()->mid(prefix.size());
