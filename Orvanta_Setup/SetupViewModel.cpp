@@ -374,7 +374,10 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
     QUrl sidecar = packageURL;
     sidecar.setPath(packageURL.path(QUrl::FullyEncoded) + QStringLiteral(".sha256"), QUrl::StrictMode);
     const QString shown = sidecar.toString();
-    const auto response = co_await platform::http::get(sidecar, 20s);
+    platform::http::Limits limits;
+    limits.noProgress = 20s;
+    limits.maximumBody = 1024 * 1024; // a checksum file names a few packages at most
+    const auto response = co_await platform::http::get(sidecar, limits);
     if (!response)
         co_return std::unexpected(SetupError(SetupError::Domain::Transport,
                                              QStringLiteral("Could not fetch the checksum file ") + shown +

@@ -35,10 +35,18 @@ using Result = std::expected<Response, TransportError>;
 
 QNetworkAccessManager& sharedClient();
 
-// GET with the client's defaults: no cache policy or header of our own, and no time-out unless
-// one is given.
-QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
-// HEAD with a transfer time-out; the body is empty.
-QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout);
+// What a request may take; zero means no limit.
+struct Limits {
+    // Given up, as a transport error, after this long without a byte arriving.
+    std::chrono::milliseconds noProgress = std::chrono::milliseconds::zero();
+    // Given up, as a transport error, once more body bytes than this have arrived.
+    qint64 maximumBody = 0;
+};
+
+// GET with the client's defaults: no cache policy or header of our own. An answer whose body
+// breaks off before its announced length is a transport error, not a short answer.
+QCoro::Task<Result> get(QUrl url, Limits limits = {});
+// HEAD, given up after `noProgress` without a byte arriving; the body is empty.
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress);
 
 } // namespace platform::http

@@ -169,6 +169,10 @@ private:
         if (method == "HEAD")
             m_end = m_offset;
         m_limit = route.dropAfterBytes >= 0 ? route.dropAfterBytes : -1;
+        if (route.stallAfterBytes >= 0) {
+            m_limit = route.stallAfterBytes;
+            m_stalls = true;
+        }
         if (route.bytesPerSecond > 0) {
             auto* timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] {
@@ -211,7 +215,9 @@ private:
                 m_limit -= piece.size();
             m_state->countSent(m_path, piece.size());
         }
-        if (m_offset >= m_end || m_limit == 0) {
+        if (m_stalls && m_limit == 0 && m_offset < m_end) {
+            m_finished = true; // silent from here on, like a network that drops every packet
+        } else if (m_offset >= m_end || m_limit == 0) {
             m_finished = true;
             m_socket->disconnectFromHost();
         }
@@ -228,6 +234,7 @@ private:
     qint64 m_offset = 0;
     qint64 m_end = 0;
     qint64 m_limit = -1;
+    bool m_stalls = false;
     qint64 m_budget = 0;
 };
 
