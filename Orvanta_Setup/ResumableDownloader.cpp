@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QCoroProcess>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
@@ -21,6 +23,8 @@ constexpr int maximumUnproductiveAttempts = 100;
 constexpr int longestRetryWaitSeconds = 30;
 constexpr auto retryWaitStep = 1s;
 constexpr auto pollingPeriod = 800ms;
+// The longest file name the file systems we meet accept, in bytes (NAME_MAX).
+constexpr qsizetype maximumNameBytes = 255;
 // How long quitting waits for curl to end after SIGTERM; curl normally ends at once.
 constexpr int curlExitGraceMilliseconds = 3000;
 
@@ -50,9 +54,40 @@ SetupError ResumableDownloader::DownloadError::transferFailed(const QString& mes
     return {SetupError::Domain::Download, QStringLiteral("Download failed: ") + message};
 }
 
+SetupError ResumableDownloader::fileSystemFailure(const QString& message)
+{
+    return SetupError::fileSystem(QStringLiteral("Download failed: ") + message);
+}
+
 QString ResumableDownloader::alreadyRunningMessage()
 {
     return QStringLiteral("This file is already being downloaded — by this or another copy of Orvanta Setup.");
+}
+
+QString ResumableDownloader::lockPath(const QString& destination)
+{
+    const QFileInfo file(destination);
+    const QString name = file.fileName();
+    const QString suffix = QStringLiteral(".lock");
+    if (name.toUtf8().size() + suffix.size() <= maximumNameBytes)
+        return destination + suffix;
+    // Too long to take the suffix: keep as much of the name as fits beside a digest of the
+    // whole name, which tells apart names that share their beginning.
+    const QString tag = u'-' + QString::fromLatin1(
+                                   QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const qsizetype room = maximumNameBytes - tag.size() - suffix.size();
+    QString kept;
+    qsizetype keptBytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const qsizetype bytes = name.mid(i, length).toUtf8().size();
+        if (keptBytes + bytes > room)
+            break;
+        kept += name.mid(i, length);
+        keptBytes += bytes;
+        i += length;
+    }
+    return file.dir().filePath(kept + tag + suffix);
 }
 
 QString ResumableDownloader::curlProgram()
@@ -159,10 +194,10 @@ void ResumableDownloader::setNextAttemptAt(QDateTime when)
 QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
 {
     if (auto made = platform::fs::createFolder(QFileInfo(destination).absolutePath()); !made)
-        co_return std::unexpected(SetupError::fileSystem(made.error()));
+        co_return std::unexpected(fileSystemFailure(made.error()));
     if (platform::fs::isFolder(destination)) {
         if (auto removed = platform::fs::removeItem(destination); !removed)
-            co_return std::unexpected(SetupError::fileSystem(removed.error()));
+            co_return std::unexpected(fileSystemFailure(removed.error()));
     }
 
     setExpectedBytes(expected);
@@ -175,11 +210,11 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
     // Two curl runs appending to one file would interleave their bytes. The lock lies beside the
     // file, so it also holds across copies of the program; each curl run inherits it, so it
     // outlives a program killed while curl still runs, for as long as that curl does.
-    auto lock = platform::FileLock::tryLock(destination + QStringLiteral(".lock"), alreadyRunningMessage());
+    auto lock = platform::FileLock::tryLock(lockPath(destination), alreadyRunningMessage());
     if (!lock) {
         if (lock.error() == alreadyRunningMessage())
             co_return std::unexpected(DownloadError::transferFailed(lock.error()));
-        co_return std::unexpected(SetupError::fileSystem(lock.error()));
+        co_return std::unexpected(fileSystemFailure(lock.error()));
     }
     m_transferLock = std::move(*lock);
 

@@ -189,7 +189,7 @@ private slots:
         const QList<ResumableDownloader::Phase> expectedPhases{{ResumableDownloader::Phase::downloading, {}}, {}};
         QCOMPARE(phases, expectedPhases);
         QCOMPARE(m_pacer->retrySteps, 0);
-        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+        QVERIFY(!QFile::exists(ResumableDownloader::lockPath(destination())));
     }
 
     void resumeFetchesOnlyMissingBytes_data()
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(m_server->requests().size(), 100);
         QCOMPARE(m_pacer->retrySteps, retryStepsForAttempts(100));
         QCOMPARE(readFile(destination()), QByteArray("12345"));
-        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+        QVERIFY(!QFile::exists(ResumableDownloader::lockPath(destination())));
     }
 
     // While a transfer keeps failing, its last error, the count of unproductive attempts and the
@@ -491,9 +491,54 @@ private slots:
         const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 100));
         QVERIFY(!result);
         QCOMPARE(result.error().domain(), SetupError::Domain::FileSystem);
+        QVERIFY2(result.error().description().startsWith(QStringLiteral("Download failed: ")),
+                 qPrintable(result.error().description()));
         QCOMPARE(phaseChanges.count(), 0);
         QCOMPARE(downloader.expectedBytes(), 0);
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // Every name a package file may have (up to 255 bytes) can be downloaded: the names derived
+    // from it (the lock beside it) stay within the file system's limit too.
+    void longestFileNamesDownload_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("250 bytes") << QString(246, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("251 bytes") << QString(247, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("255 bytes") << QString(251, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("255 bytes in two-byte characters") << QString(127, u'é') + QStringLiteral("x");
+        QTest::addRow("254 bytes in three-byte characters") << QString(84, u'€') + QStringLiteral("xx");
+    }
+
+    void longestFileNamesDownload()
+    {
+        QFETCH(QString, name);
+        QVERIFY(name.toUtf8().size() <= 255);
+        const QByteArray body = pseudoRandomBytes(200'000, 14);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 400'000; }));
+        ResumableDownloader downloader(m_pacer);
+        const QString lock = ResumableDownloader::lockPath(destination(name));
+        QVERIFY2(QFileInfo(lock).fileName().toUtf8().size() <= 255, qPrintable(lock));
+        QCOMPARE(QFileInfo(lock).path(), QFileInfo(destination(name)).path());
+        QVERIFY(lock != destination(name));
+
+        auto task = downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(name), body.size());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination(name)) > 0);
+        QVERIFY(QFileInfo(lock).isFile());
+        const auto result = QCoro::waitFor(std::move(task));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(destination(name)), body);
+        QVERIFY(!QFileInfo::exists(lock));
+    }
+
+    // Two long names that differ only past the part the lock's name keeps get different locks.
+    void longNamesThatShareABeginningGetDifferentLocks()
+    {
+        const QString common(240, u'n');
+        const QString first = ResumableDownloader::lockPath(destination(common + QStringLiteral("-first.pkg")));
+        const QString second = ResumableDownloader::lockPath(destination(common + QStringLiteral("-other.pkg")));
+        QVERIFY(first != second);
+        QCOMPARE(ResumableDownloader::lockPath(destination(QStringLiteral("short.pkg"))), destination(QStringLiteral("short.pkg.lock")));
     }
 
     void spacesAndQuotesReachCurlUnchanged()

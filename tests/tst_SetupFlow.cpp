@@ -418,7 +418,7 @@ private slots:
         auto model = loadedModel();
         const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
         QDir().mkpath(SetupPaths::payloadsFolder());
-        auto other = platform::FileLock::tryLock(file + QStringLiteral(".lock"), QStringLiteral("busy"));
+        auto other = platform::FileLock::tryLock(ResumableDownloader::lockPath(file), QStringLiteral("busy"));
         if (!other)
             QSKIP("the downloader keeps its lock elsewhere");
         QCoro::waitFor(model->startDownload());
