@@ -90,6 +90,15 @@ QString ResumableDownloader::lockPath(const QString& destination)
     return file.dir().filePath(kept + tag + suffix);
 }
 
+void ResumableDownloader::removeStaleLock(const QString& destination)
+{
+    const QString path = lockPath(destination);
+    if (!QFileInfo(path).isFile())
+        return;
+    if (auto lock = platform::FileLock::tryLock(path, alreadyRunningMessage()))
+        lock->unlockAndRemove();
+}
+
 QString ResumableDownloader::curlProgram()
 {
     return QStringLiteral("/usr/bin/curl");
@@ -396,6 +405,13 @@ void ResumableDownloader::stopAtExit()
         if (!m_process->waitForFinished(curlExitGraceMilliseconds)) {
             // Still running: it keeps the lock it inherited until it ends, so keep the lock file.
             m_transferLock.reset();
+            return;
         }
+    }
+    // The transfer's own clean-up never runs once the event loop has stopped: nobody writes the
+    // file any more, so the lock file goes now.
+    if (m_transferLock) {
+        m_transferLock->unlockAndRemove();
+        m_transferLock.reset();
     }
 }

@@ -90,6 +90,10 @@ public:
     // within the file system's 255-byte limit for every name a package file may have.
     static QString lockPath(const QString& destination);
 
+    // Removes the lock file of `destination` when no transfer holds it (one left by a program
+    // that quit or was killed mid-transfer); a held lock stays. Failures are ignored.
+    static void removeStaleLock(const QString& destination);
+
     // The message of the error that refuses a second transfer of a file already being written.
     static QString alreadyRunningMessage();
 

@@ -314,6 +314,7 @@ void SetupViewModel::discardLocalPayload()
     if (!m_activeDestination)
         return;
     (void)platform::fs::removeItem(*m_activeDestination);
+    ResumableDownloader::removeStaleLock(*m_activeDestination);
     if (m_resumeState && m_resumeState->destinationPath == *m_activeDestination) {
         ResumeState::clear();
         setResumeState(std::nullopt);
@@ -622,6 +623,7 @@ QCoro::Task<> SetupViewModel::install()
     }
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
+    ResumableDownloader::removeStaleLock(file);
     ResumeState::clear();
     setResumeState(std::nullopt);
     setActiveDestination(std::nullopt);

@@ -653,6 +653,25 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(ResumableDownloader::fileSize(destination()), kept); // nobody writes any more
         QVERIFY(kept > 0 && kept < body.size());
+        QVERIFY(!QFileInfo::exists(ResumableDownloader::lockPath(destination())));
+    }
+
+    // The lock of a transfer nobody runs any more is removed; one that is held stays.
+    void staleLocksAreRemovedHeldOnesStay()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        const QString lock = ResumableDownloader::lockPath(destination());
+        QVERIFY(writeFile(lock, {}));
+        ResumableDownloader::removeStaleLock(destination());
+        QVERIFY(!QFileInfo::exists(lock));
+        ResumableDownloader::removeStaleLock(destination()); // nothing there: nothing happens
+        QVERIFY(!QFileInfo::exists(lock));
+
+        auto held = platform::FileLock::tryLock(lock, QStringLiteral("busy"));
+        QVERIFY(held);
+        ResumableDownloader::removeStaleLock(destination());
+        QVERIFY(QFileInfo(lock).isFile());
+        QCOMPARE(platform::FileLock::tryLock(lock, QStringLiteral("busy")).error(), QStringLiteral("busy"));
     }
 };
 

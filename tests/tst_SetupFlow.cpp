@@ -220,8 +220,12 @@ private slots:
         QCOMPARE(readFile(*model->activeDestination()), m_deb);
 
         model->setKeepPayload(keep);
+        // As a copy of the program that quit mid-transfer may have left it.
+        const QString lock = ResumableDownloader::lockPath(*model->activeDestination());
+        QVERIFY(writeFile(lock, {}));
         QCoro::waitFor(model->install());
         QCOMPARE(model->phase(), Phase(Phase::installed));
+        QVERIFY(!QFileInfo::exists(lock));
         QCOMPARE((QList<Phase::Case>{Phase::downloading, Phase::verifying, Phase::verified, Phase::installing,
                                      Phase::installed}),
                  seen);

@@ -313,12 +313,15 @@ private slots:
         const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
         writeFile(fullFile, 2000);
         writeFile(lightFile, 10);
+        // The lock a program that quit mid-transfer may have left behind goes with its package.
+        writeFile(ResumableDownloader::lockPath(fullFile), 0);
         ResumeState{QStringLiteral("light"), {}, lightFile, 1000, {}, {}}.save();
         QCoro::waitFor(model.load());
         QCOMPARE(model.localPayloadStatus().kind, Status::complete);
 
         model.discardLocalPayload();
         QVERIFY(!QFileInfo::exists(fullFile));
+        QVERIFY(!QFileInfo::exists(ResumableDownloader::lockPath(fullFile)));
         QVERIFY(QFileInfo::exists(lightFile));
         QVERIFY(model.resumeState().has_value());
         QVERIFY(QFileInfo::exists(ResumeState::stateURL()));
