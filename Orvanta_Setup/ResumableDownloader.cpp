@@ -90,6 +90,17 @@ QString ResumableDownloader::lockPath(const QString& destination)
     return file.dir().filePath(kept + tag + suffix);
 }
 
+Result<void> ResumableDownloader::prepareFolder(const QString& destination)
+{
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (auto made = platform::fs::createFolder(folder); !made)
+        return std::unexpected(fileSystemFailure(made.error()));
+    if (platform::fs::itemKind(folder) == platform::fs::ItemKind::symbolicLink)
+        return std::unexpected(fileSystemFailure(
+            QStringLiteral("“%1” is a symbolic link; packages are kept only in a real folder there.").arg(folder)));
+    return {};
+}
+
 void ResumableDownloader::removeStaleLock(const QString& destination)
 {
     const QString path = lockPath(destination);
@@ -202,9 +213,12 @@ void ResumableDownloader::setNextAttemptAt(QDateTime when)
 
 QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
 {
-    if (auto made = platform::fs::createFolder(QFileInfo(destination).absolutePath()); !made)
-        co_return std::unexpected(fileSystemFailure(made.error()));
-    if (platform::fs::isFolder(destination)) {
+    if (auto prepared = prepareFolder(destination); !prepared)
+        co_return std::unexpected(prepared.error());
+    // Only a regular file there is a partial download to resume. A folder (the free-space probe
+    // leaves one), a link or any other item goes, so that curl never writes through it.
+    using platform::fs::ItemKind;
+    if (const ItemKind kind = platform::fs::itemKind(destination); kind != ItemKind::regularFile && kind != ItemKind::missing) {
         if (auto removed = platform::fs::removeItem(destination); !removed)
             co_return std::unexpected(fileSystemFailure(removed.error()));
     }

@@ -90,6 +90,11 @@ public:
     // within the file system's 255-byte limit for every name a package file may have.
     static QString lockPath(const QString& destination);
 
+    // Creates the folder that holds `destination` when missing; fails (as a transfer failure)
+    // when it cannot, or when that folder is a symbolic link, which would carry the package and
+    // its lock elsewhere.
+    static Result<void> prepareFolder(const QString& destination);
+
     // Removes the lock file of `destination` when no transfer holds it (one left by a program
     // that quit or was killed mid-transfer); a held lock stays. Failures are ignored.
     static void removeStaleLock(const QString& destination);

@@ -434,6 +434,11 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
         co_return;
     entry.sha256 = *digest;
 
+    // The free-space probe below creates a folder at the package's place: not through a link.
+    if (auto prepared = ResumableDownloader::prepareFolder(file); !prepared) {
+        setPhase(Phase::failedWith(prepared.error().description()));
+        co_return;
+    }
     const std::optional<qint64> free = availableBytes(file, m_environment.volume);
     // Subtracting from the free space cannot overflow (it is positive); adding to a size that
     // a server announced can.

@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -539,6 +541,68 @@ private slots:
         const QString second = ResumableDownloader::lockPath(destination(common + QStringLiteral("-other.pkg")));
         QVERIFY(first != second);
         QCOMPARE(ResumableDownloader::lockPath(destination(QStringLiteral("short.pkg"))), destination(QStringLiteral("short.pkg.lock")));
+    }
+
+    // A link or another odd item at the package's place or at its lock's place is replaced, never
+    // written through; a link in the place of the folder refuses the transfer. Nothing outside
+    // the folder is written either way.
+    void linksInThePayloadsFolderAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("package file links to a file outside") << QStringLiteral("package");
+        QTest::addRow("package file links to nowhere") << QStringLiteral("package-dangling");
+        QTest::addRow("package file is a FIFO") << QStringLiteral("package-fifo");
+        QTest::addRow("lock file links to nowhere") << QStringLiteral("lock");
+        QTest::addRow("lock file is a FIFO") << QStringLiteral("lock-fifo");
+        QTest::addRow("payloads folder links outside") << QStringLiteral("folder");
+    }
+
+    void linksInThePayloadsFolderAreNotFollowed()
+    {
+        QFETCH(QString, where);
+        const QByteArray body = pseudoRandomBytes(100'000, 15);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString victim = outside + QStringLiteral("/victim");
+        const QString payloads = QFileInfo(destination()).path();
+        const auto link = [](const QString& target, const QString& at) {
+            return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+        };
+        if (where == u"folder") {
+            QVERIFY(link(outside, payloads));
+        } else {
+            QVERIFY(QDir().mkpath(payloads));
+            if (where == u"package") {
+                QVERIFY(writeFile(victim, body.left(1000))); // looks like a partial download to curl
+                QVERIFY(link(victim, destination()));
+            } else if (where == u"package-dangling") {
+                QVERIFY(link(victim, destination()));
+            } else if (where == u"lock") {
+                QVERIFY(link(victim, ResumableDownloader::lockPath(destination())));
+            } else if (where.endsWith(u"-fifo")) {
+                const QString at = where == u"lock-fifo" ? ResumableDownloader::lockPath(destination()) : destination();
+                QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+            }
+        }
+        const QByteArray before = readFile(victim);
+
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QCOMPARE(readFile(victim), before);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 before.isEmpty() ? QStringList() : QStringList{QStringLiteral("victim")});
+        if (where == u"folder") {
+            QVERIFY(!result);
+            QVERIFY2(result.error().description().startsWith(QStringLiteral("Download failed: ")),
+                     qPrintable(result.error().description()));
+            QVERIFY(m_server->requests().isEmpty());
+            return;
+        }
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QVERIFY(!QFileInfo(destination()).isSymLink());
+        QCOMPARE(readFile(destination()), body);
+        QVERIFY(!QFileInfo(ResumableDownloader::lockPath(destination())).isSymLink());
     }
 
     void spacesAndQuotesReachCurlUnchanged()

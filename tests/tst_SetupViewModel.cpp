@@ -338,6 +338,23 @@ private slots:
         QCOMPARE(model.localPayloadStatus(), Status{});
     }
 
+    // A link at the payloads folder's place would carry the package (and the free-space probe's
+    // folder) elsewhere: the download is refused before anything is written there.
+    void payloadsFolderThatIsALinkIsRefused()
+    {
+        const QString outside = QDir::homePath() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(SetupPaths::applicationSupport()));
+        QVERIFY(QFile::link(outside, SetupPaths::payloadsFolder()));
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase().kind, Phase::failed);
+        QVERIFY2(model.phase().message.startsWith(QStringLiteral("Download failed: ")), qPrintable(model.phase().message));
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!model.resumeState());
+    }
+
     void discardRemovesAFolderStandingInThePackagesPlace()
     {
         SetupViewModel model(environment(servedManifest()));
