@@ -160,4 +160,6 @@ private:
     std::shared_ptr<DownloadPacer> m_pacer;
     std::optional<platform::FileLock> m_transferLock; // held from the start of a transfer to its clean-up
     bool m_stopping = false;                          // the program is quitting or this object is going
+
+    friend class SetupViewModelStage; // puts the figures into chosen states for screen tests and pictures
 };

@@ -67,6 +67,7 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
 {
+    connectScreenSignals();
 }
 
 SetupViewModel::~SetupViewModel() = default;
