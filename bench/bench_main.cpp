@@ -3,6 +3,7 @@
 // long its event loop went without turning.
 //   orvanta-bench verify FILE
 //   orvanta-bench evp-loop FILE                  (the like-for-like reference for verify)
+//   orvanta-bench idle SECONDS                   (the event loop alone, for its stalls)
 //   orvanta-bench download URL DESTINATION SIZE  (CPU and memory; nothing of the bench's own runs)
 //   orvanta-bench download-stalls URL DESTINATION SIZE
 //   orvanta-bench pause-resume FILE DESTINATION  (serves FILE itself, pauses half-way, resumes)
@@ -63,8 +64,8 @@ class StallWatch
 public:
     StallWatch()
     {
-        m_sinceTick.start();
         m_waitedAtTick = waitingForCpuNs();
+        m_sinceTick.start();
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.start(5);
@@ -147,6 +148,16 @@ int evpLoop(const QString& path)
     return 0;
 }
 
+// The program with nothing to do: what the machine's load alone does to the event loop.
+int idle(double seconds)
+{
+    StallWatch stalls;
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    stalls.print();
+    return 0;
+}
+
 int download(const QUrl& url, const QString& destination, qint64 size, double idleMiB)
 {
     ResumableDownloader downloader;
@@ -225,13 +236,15 @@ int main(int argc, char** argv)
         return verify(arguments.at(2), idleMiB);
     if (mode == QStringLiteral("evp-loop") && arguments.size() == 3)
         return evpLoop(arguments.at(2));
+    if (mode == QStringLiteral("idle") && arguments.size() == 3)
+        return idle(arguments.at(2).toDouble());
     if (mode == QStringLiteral("download") && arguments.size() == 5)
         return download(QUrl(arguments.at(2)), arguments.at(3), arguments.at(4).toLongLong(), idleMiB);
     if (mode == QStringLiteral("download-stalls") && arguments.size() == 5)
         return downloadStalls(QUrl(arguments.at(2)), arguments.at(3), arguments.at(4).toLongLong());
     if (mode == QStringLiteral("pause-resume") && arguments.size() == 4)
         return pauseResume(arguments.at(2), arguments.at(3));
-    std::fprintf(stderr, "usage: orvanta-bench verify FILE | evp-loop FILE | download URL DESTINATION SIZE | "
+    std::fprintf(stderr, "usage: orvanta-bench verify FILE | evp-loop FILE | idle SECONDS | download URL DESTINATION SIZE | "
                          "download-stalls URL DESTINATION SIZE | pause-resume FILE DESTINATION\n");
     return 2;
 }

@@ -6,7 +6,9 @@
 #   - `openssl dgst -sha256` on the same file;
 #   - `openssl speed -evp sha256` with 1 MiB blocks: what the CPU can hash at all.
 # Then the verifier against the EVP loop again while two other processes keep two cores busy:
-# the hashing threads run at a lowered priority, and this shows what the lowering costs.
+# the hashing threads run at a lowered priority, and this shows what the lowering costs. In those
+# rounds the program also runs idle for as long as the last verification took: the event loop's
+# longest stall while nothing is hashed, the baseline for its stall during a verification.
 # Wall times include process start for the verifier, the EVP loop and openssl dgst alike.
 # PAIRS=N sets the rounds per comparison (at least 5), SIZE_MIB the file's size for a quick try.
 set -euo pipefail
@@ -32,7 +34,8 @@ verifier() {
   local start out
   start=$(now_ns)
   out=$("$bench" verify "$file")
-  echo $(( $(now_ns) - start ))
+  last_verifier_ns=$(( $(now_ns) - start ))
+  echo "$last_verifier_ns"
   [ "$(sed -n 's/^digest: //p' <<<"$out")" = "$expected" ] || { echo "the verifier's digest differs" >&2; exit 1; }
   sed -n 's/^main_thread_longest_stall_ms: //p' <<<"$out" >>"$work/stalls-$phase"
   sed -n 's/^main_thread_longest_stall_waiting_for_cpu_ms: //p' <<<"$out" >>"$work/stall-waits-$phase"
@@ -44,6 +47,13 @@ evp_loop() {
   out=$("$bench" evp-loop "$file")
   echo $(( $(now_ns) - start ))
   [ "$(sed -n 's/^digest: //p' <<<"$out")" = "$expected" ] || { echo "the EVP loop's digest differs" >&2; exit 1; }
+}
+idle_program() {
+  local start
+  start=$(now_ns)
+  "$bench" idle "$(awk -v t="$last_verifier_ns" 'BEGIN { printf "%.3f", t / 1e9 }')" |
+    sed -n 's/^main_thread_longest_stall_ms: //p' >>"$work/stalls-idle"
+  echo $(( $(now_ns) - start ))
 }
 openssl_dgst() {
   local start
@@ -63,7 +73,7 @@ paired_rounds "$work/quiet" verifier evp_loop openssl_dgst compute_limit
 phase=loaded
 start_busy_cores 2
 echo "load_average_under_load: $(load_average)"
-paired_rounds "$work/loaded" verifier evp_loop
+paired_rounds "$work/loaded" verifier evp_loop idle_program
 stop_busy_cores
 
 echo "pairs: $pairs"
@@ -80,5 +90,6 @@ ratios "$work/loaded/evp_loop" "$work/loaded/verifier" | report verify_vs_evp_lo
 report verify_main_thread_longest_stall_ms 0 <"$work/stalls-quiet"
 report verify_under_load_main_thread_longest_stall_ms 0 <"$work/stalls-loaded"
 report verify_under_load_main_thread_stall_waiting_for_cpu_ms 0 <"$work/stall-waits-loaded"
+report idle_under_load_main_thread_longest_stall_ms 0 <"$work/stalls-idle"
 echo "rss_growth_mib: $(sort -g "$work/rss" | tail -n1)"
 echo "load_average_at_end: $(load_average)"
