@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "FileSystem.h"
+#include "ProxyEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -315,9 +316,14 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
 QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
 {
     QPointer<ResumableDownloader> self(this);
+    // curl goes the way the HTTP client goes (system proxy settings, through the environment).
+    const QProcessEnvironment environment = co_await platform::proxy::curlEnvironmentFor(url);
+    if (!self || m_pausedByUser)
+        co_return -1; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
     process->setArguments(curlArguments(url, destination));
+    process->setProcessEnvironment(environment);
     // Only standard error is ours to read; curl's standard input and output are the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
