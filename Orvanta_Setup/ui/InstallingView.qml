@@ -66,6 +66,7 @@ SetupScreen {
         }
 
         DisclosureGroup {
+            objectName: "logGroup"
             Layout.fillWidth: true
             label: "Show installer log"
 

@@ -31,6 +31,7 @@ SetupScreen {
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: 12
 
             PackageCard {
@@ -69,6 +70,7 @@ SetupScreen {
         }
 
         DisclosureGroup {
+            objectName: "customGroup"
             Layout.fillWidth: true
             label: "Advanced: custom package URL"
 
