@@ -73,10 +73,7 @@ SetupScreen {
             objectName: "customGroup"
             Layout.fillWidth: true
             label: "Advanced: custom package URL"
-
-            CustomPackageFields {
-                width: parent.width
-                topPadding: 8
+            content: CustomPackageFields {
                 model: screen.model
             }
         }

@@ -68,6 +68,15 @@ SetupViewModelStage& SetupViewModelStage::download(qint64 bytes, qint64 expected
     return *this;
 }
 
+SetupViewModelStage& SetupViewModelStage::retrying(const QString& lastError, int attempts, QDateTime nextAttempt)
+{
+    ResumableDownloader& downloader = *m_model.downloader();
+    downloader.setLastError(lastError.isEmpty() ? std::nullopt : std::optional<QString>(lastError));
+    downloader.setUnproductiveAttempts(attempts);
+    downloader.setNextAttemptAt(std::move(nextAttempt));
+    return *this;
+}
+
 SetupViewModelStage& SetupViewModelStage::verifyProgress(double fraction)
 {
     m_model.assign(m_model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
