@@ -13,7 +13,15 @@ case "${1-}" in
     # The password unlocks the private test keyring only; gnome-keyring reads it from stdin, so it
     # never appears on a command line.
     eval "$(printf '%s' orvanta-test-keyring | gnome-keyring-daemon --unlock --components=secrets | sed 's/^/export /')"
-    exec "$@"
+    status=0
+    "$@" || status=$?
+    # The daemon usually leaves with the bus, but not when the bus goes away while it is still
+    # starting; end it by its own process id, which the bus knows.
+    pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+          org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+          sed -n 's/.*uint32 //p')
+    [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+    exit "$status"
     ;;
 --without-secret-service)
     shift
