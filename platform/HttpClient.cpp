@@ -54,6 +54,18 @@ QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout)
     co_return result;
 }
 
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : options.headers)
+        request.setRawHeader(name, value);
+    if (options.timeout.count() > 0)
+        request.setTransferTimeout(static_cast<int>(options.timeout.count()));
+    auto result = co_await finish(sharedClient().get(request));
+    co_return result;
+}
+
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);

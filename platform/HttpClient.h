@@ -38,6 +38,14 @@ QNetworkAccessManager& sharedClient();
 // GET with the client's defaults: no cache policy or header of our own, and no time-out unless
 // one is given.
 QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
+// GET with headers of the caller's, a transfer time-out, and redirects answered as they are
+// (status and Location) instead of followed, so a header never travels to a host the caller did
+// not name.
+struct RequestOptions {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::zero();
+};
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options);
 // HEAD with a transfer time-out; the body is empty.
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout);
 
