@@ -377,6 +377,37 @@ private slots:
         QVERIFY(!QFile::exists(SetupSecretsStore::indexURL()));
     }
 
+    // Its own CTest entry: it locks the private keyring for good, and no prompt can be shown here
+    // to unlock it again (the prompt fails as a dismissed one does).
+    void lockedKeyring()
+    {
+        if (qgetenv("ORVANTA_TEST_KEYRING") != "lock")
+            QSKIP("runs in tst_SetupSecretsStore_locked-keyring");
+        QVERIFY(store(QStringLiteral("before-lock"), QStringLiteral("v"), QStringLiteral("n")));
+        QFile::remove(SetupSecretsStore::indexURL());
+
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        QVERIFY(service);
+        SecretCollection* collection =
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        QVERIFY(collection);
+        GList* objects = g_list_append(nullptr, collection);
+        QCOMPARE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+        g_list_free(objects);
+        g_object_unref(collection);
+        g_object_unref(service);
+
+        // An item that exists (the update path) and one that does not (the add path).
+        for (const QString& name : {QStringLiteral("before-lock"), QStringLiteral("after-lock")}) {
+            const Stored reference = store(name, QStringLiteral("w"), QStringLiteral("n"));
+            QVERIFY(!reference);
+            QCOMPARE(reference.error().description(platform::PlatformWords::linuxDesktop()),
+                     QStringLiteral("Keyring error -128: The keyring was not unlocked."));
+            QVERIFY(!QFile::exists(SetupSecretsStore::indexURL()));
+        }
+    }
+
     void statusCodes_data()
     {
         QTest::addColumn<QList<KeychainStatus>>("answers");

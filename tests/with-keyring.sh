@@ -13,6 +13,15 @@ case "${1-}" in
     # The password unlocks the private test keyring only; gnome-keyring reads it from stdin, so it
     # never appears on a command line.
     eval "$(printf '%s' orvanta-test-keyring | gnome-keyring-daemon --unlock --components=secrets | sed 's/^/export /')"
+    # The daemon claims its bus name a moment after it returns; a test that came first would start
+    # a second one through bus activation.
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || { echo "with-keyring.sh: the keyring daemon did not start" >&2; exit 1; }
+        sleep 0.05
+    done
     status=0
     "$@" || status=$?
     # The daemon usually leaves with the bus, but not when the bus goes away while it is still
