@@ -16,6 +16,7 @@
 #include <QtConcurrent>
 
 #include <expected>
+#include <functional>
 
 #include <memory>
 
@@ -239,32 +240,29 @@ QThreadPool& keyringThread()
     return *pool;
 }
 
+QCoro::Task<KeychainStatus> onKeyringThread(std::function<KeychainStatus()> work)
+{
+    QFuture<KeychainStatus> future = QtConcurrent::run(&keyringThread(), std::move(work));
+    KeychainStatus result = co_await future;
+    co_return result;
+}
+
 class LibsecretKeyring final : public Keyring
 {
 public:
     QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray value,
                                        bool synchronizable) override
     {
-        QFuture<KeychainStatus> work = QtConcurrent::run(&keyringThread(), [service = service.toUtf8(),
-                                                                              account = account.toUtf8(), value,
-                                                                              synchronizable] {
+        return onKeyringThread([service = service.toUtf8(), account = account.toUtf8(), value, synchronizable] {
             return updateNow(service, account, value, synchronizable);
         });
-        KeychainStatus result = co_await work;
-        co_return result;
     }
 
     QCoro::Task<KeychainStatus> add(QString service, QString account, QString label, QByteArray value,
                                     bool synchronizable) override
     {
-        QFuture<KeychainStatus> work = QtConcurrent::run(&keyringThread(), [service = service.toUtf8(),
-                                                                              account = account.toUtf8(),
-                                                                              label = label.toUtf8(), value,
-                                                                              synchronizable] {
-            return addNow(service, account, label, value, synchronizable);
-        });
-        KeychainStatus result = co_await work;
-        co_return result;
+        return onKeyringThread([service = service.toUtf8(), account = account.toUtf8(), label = label.toUtf8(), value,
+                                synchronizable] { return addNow(service, account, label, value, synchronizable); });
     }
 };
 

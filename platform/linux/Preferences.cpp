@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace platform::preferences {
 
 namespace {
@@ -19,33 +21,46 @@ constexpr qint64 maximumFileBytes = 16 * 1024 * 1024;
 class SettingsCopy
 {
 public:
-    static std::expected<SettingsCopy, QString> of(const Domain& domain)
+    static std::expected<std::unique_ptr<SettingsCopy>, QString> of(const Domain& domain)
     {
-        SettingsCopy copy;
-        if (!copy.m_folder.isValid())
+        std::unique_ptr<SettingsCopy> copy(new SettingsCopy);
+        if (!copy->m_folder.isValid())
             return std::unexpected(QStringLiteral("Could not create a temporary folder."));
         auto current = privatefile::readRegularFile(location(domain), maximumFileBytes);
         if (!current)
             return std::unexpected(current.error());
         if (*current) {
-            QFile file(copy.path());
+            QFile file(copy->path());
             if (!file.open(QIODevice::WriteOnly) || file.write(**current) != (*current)->size())
                 return std::unexpected(file.errorString());
         }
+        copy->m_settings = std::make_unique<QSettings>(copy->path(), QSettings::IniFormat);
+        if (copy->m_settings->status() != QSettings::NoError)
+            return std::unexpected(QStringLiteral("“%1” is not a readable settings file.").arg(location(domain)));
         return copy;
     }
 
-    QString path() const { return m_folder.filePath(QStringLiteral("settings.conf")); }
+    QSettings& settings() { return *m_settings; }
+
+    // The copy's bytes after the settings were written to it.
+    std::expected<QByteArray, QString> commit()
+    {
+        m_settings->sync();
+        if (m_settings->status() != QSettings::NoError)
+            return std::unexpected(QStringLiteral("Could not write the settings."));
+        QFile written(path());
+        if (!written.open(QIODevice::ReadOnly))
+            return std::unexpected(written.errorString());
+        return written.readAll();
+    }
 
 private:
     SettingsCopy() = default;
-    QTemporaryDir m_folder;
-};
+    QString path() const { return m_folder.filePath(QStringLiteral("settings.conf")); }
 
-QString malformed(const Domain& domain)
-{
-    return QStringLiteral("“%1” is not a readable settings file.").arg(location(domain));
-}
+    QTemporaryDir m_folder;
+    std::unique_ptr<QSettings> m_settings;
+};
 
 } // namespace
 
@@ -61,12 +76,9 @@ std::expected<std::optional<QVariant>, QString> copyValue(const Domain& domain, 
     auto copy = SettingsCopy::of(domain);
     if (!copy)
         return std::unexpected(copy.error());
-    QSettings settings(copy->path(), QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return std::unexpected(malformed(domain));
-    if (!settings.contains(key))
+    if (!(*copy)->settings().contains(key))
         return std::optional<QVariant>();
-    return std::optional<QVariant>(settings.value(key));
+    return std::optional<QVariant>((*copy)->settings().value(key));
 }
 
 std::expected<void, QString> setValue(const Domain& domain, const QString& key, const QByteArray& bytes)
@@ -74,19 +86,11 @@ std::expected<void, QString> setValue(const Domain& domain, const QString& key, 
     auto copy = SettingsCopy::of(domain);
     if (!copy)
         return std::unexpected(copy.error());
-    {
-        QSettings settings(copy->path(), QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError)
-            return std::unexpected(malformed(domain));
-        settings.setValue(key, bytes);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            return std::unexpected(QStringLiteral("Could not write the settings."));
-    }
-    QFile written(copy->path());
-    if (!written.open(QIODevice::ReadOnly))
-        return std::unexpected(written.errorString());
-    return privatefile::writeAtomically(location(domain), written.readAll());
+    (*copy)->settings().setValue(key, bytes);
+    const auto written = (*copy)->commit();
+    if (!written)
+        return std::unexpected(written.error());
+    return privatefile::writeAtomically(location(domain), *written);
 }
 
 } // namespace platform::preferences
