@@ -90,8 +90,10 @@ QJsonObject MainAppRemoteProvider::toJson() const
     return object;
 }
 
-Result<MainAppRemoteProvider> MainAppRemoteProvider::fromJson(const QJsonObject& object)
+Result<MainAppRemoteProvider> MainAppRemoteProvider::fromJson(const QJsonObject& members)
 {
+    // No field here is an integer, so the numbers' source texts are not needed.
+    const JsonFields::Object object{members, QString(), nullptr};
     MainAppRemoteProvider provider;
     const auto idText = JsonFields::requiredString(object, QStringLiteral("id"));
     if (!idText)
@@ -119,7 +121,7 @@ Result<MainAppRemoteProvider> MainAppRemoteProvider::fromJson(const QJsonObject&
         return std::unexpected(baseURL.error());
     provider.baseURL = *baseURL;
 
-    const auto modelIDs = stringArray(object, QStringLiteral("modelIDs"));
+    const auto modelIDs = stringArray(members, QStringLiteral("modelIDs"));
     if (!modelIDs)
         return std::unexpected(modelIDs.error());
     provider.modelIDs = *modelIDs;
@@ -127,7 +129,7 @@ Result<MainAppRemoteProvider> MainAppRemoteProvider::fromJson(const QJsonObject&
     const auto descriptions = JsonFields::requiredObject(object, QStringLiteral("modelDescriptions"));
     if (!descriptions)
         return std::unexpected(descriptions.error());
-    for (auto it = descriptions->constBegin(); it != descriptions->constEnd(); ++it) {
+    for (auto it = descriptions->members.constBegin(); it != descriptions->members.constEnd(); ++it) {
         if (!it.value().isString())
             return std::unexpected(decodingError(QStringLiteral("a value of “modelDescriptions” is not a string.")));
         provider.modelDescriptions.insert(it.key(), it.value().toString());
@@ -138,7 +140,7 @@ Result<MainAppRemoteProvider> MainAppRemoteProvider::fromJson(const QJsonObject&
         return std::unexpected(apiKeyRef.error());
     provider.apiKeyRef = *apiKeyRef;
 
-    const QJsonValue timeout = object.value(QStringLiteral("requestTimeout"));
+    const QJsonValue timeout = members.value(QStringLiteral("requestTimeout"));
     if (!timeout.isDouble())
         return std::unexpected(decodingError(QStringLiteral("the value of “requestTimeout” is not a number.")));
     provider.requestTimeout = timeout.toDouble();
