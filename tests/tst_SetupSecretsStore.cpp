@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 using platform::KeychainStatus;
 
@@ -398,9 +399,16 @@ private slots:
         g_object_unref(collection);
         g_object_unref(service);
 
-        // An item that exists (the update path) and one that does not (the add path).
+        // An item that exists (the update path) and one that does not (the add path). The window's
+        // thread keeps running its events while the keyring tries its prompt.
         for (const QString& name : {QStringLiteral("before-lock"), QStringLiteral("after-lock")}) {
+            int ticks = 0;
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+            ticker.start(1);
             const Stored reference = store(name, QStringLiteral("w"), QStringLiteral("n"));
+            ticker.stop();
+            QVERIFY(ticks > 0);
             QVERIFY(!reference);
             QCOMPARE(reference.error().description(platform::PlatformWords::linuxDesktop()),
                      QStringLiteral("Keyring error -128: The keyring was not unlocked."));

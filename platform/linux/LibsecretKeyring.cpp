@@ -234,7 +234,6 @@ QThreadPool& keyringThread()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
         return p;
     }();
     return *pool;
