@@ -137,7 +137,7 @@ void tst_DemoRelease::manifestDescribesTheServedPackages()
         // The sidecar beside the package, as the program fetches it for a custom URL.
         QUrl sidecar = payload->url;
         sidecar.setPath(payload->url.path() + QStringLiteral(".sha256"));
-        const auto response = QCoro::waitFor(platform::http::get(sidecar, 10s));
+        const auto response = QCoro::waitFor(platform::http::get(sidecar, {.noProgress = 10s}));
         QVERIFY(response.has_value());
         QCOMPARE(response->status, 200);
         QCOMPARE(QString::fromLatin1(response->body.left(64)), payload->sha256);
