@@ -2,12 +2,12 @@
 
 #include "ChildProcess.h"
 #include "FileSystem.h"
+#include "Utf8Text.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
@@ -258,9 +258,8 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = QString(utf8(errorBytes)).trimmed();
-    if (!utf8.hasError() && !text.isEmpty())
+    const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
+    if (!text.isEmpty())
         m_lastError = text;
     co_return status;
 }
