@@ -252,11 +252,11 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
         }
     }
 
-    // First line the job's process id, second line its work folder. Anything printed before the
+    // The job's process id, then its work folder on the last line. Anything printed before the
     // number (a warning, say) spoils the first line; the pid file holds the number alone.
     const QStringList lines = output->split(u'\n');
-    const QString workFolder = lines.value(1).trimmed();
-    auto pid = detail::parseDecimalInt32(lines.value(0).trimmed());
+    const QString workFolder = lines.size() >= 2 ? lines.last().trimmed() : QString();
+    auto pid = detail::parseDecimalInt32(lines.first().trimmed());
     if (!pid && QDir::isAbsolutePath(workFolder)) {
         if (const auto bytes = platform::fs::readWholeFile(QDir(workFolder).filePath(QStringLiteral("pid.txt")))) {
             if (const auto text = platform::utf8::decoded(*bytes))
