@@ -79,22 +79,6 @@ public:
     }
 };
 
-// A stand-in for the administrator helper in `folder`: it records its arguments, runs the scripted
-// installer in a background job whose output and marker go to install.log in `folder`/work, and
-// answers with the job's id and that folder, as the real helper does.
-QString scriptedHelper(const QString& folder, const QString& installerBody)
-{
-    const QString installer = testsupport::writeShellScript(folder, QStringLiteral("installer"), installerBody);
-    const QString work = QDir(folder).filePath(QStringLiteral("work"));
-    const QString q = platform::applescript::shellWord(work);
-    return testsupport::writeShellScript(
-        folder, QStringLiteral("helper"),
-        QStringLiteral("mkdir -p %1\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > %1/argv\n"
-                       "{ %2; echo \"EXITCODE:$?\"; } > %1/install.log 2>&1 &\n"
-                       "echo $! > %1/pid.txt\necho $!\necho %1")
-            .arg(q, platform::applescript::shellWord(installer)));
-}
-
 QString describe(const ProgressUpdate& update)
 {
     return QStringLiteral("%1|%2%3")
@@ -426,7 +410,7 @@ private slots:
         QTemporaryDir folder;
         Recording recording;
         InstallManager::Options options;
-        options.helperPath = scriptedHelper(folder.path(), installerBody);
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), installerBody);
         options.runner = promptless();
         options.pollInterval = fastPolling;
         QThread* const caller = QThread::currentThread();
@@ -507,7 +491,7 @@ private slots:
         QTemporaryDir folder;
         const QString name = QStringLiteral("a'b\"c\\d$e`f g ü'' ;x");
         InstallManager::Options options;
-        options.helperPath = scriptedHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
         options.runner = promptless();
         options.pollInterval = fastPolling;
         const QString package = folder.filePath(name);
@@ -521,7 +505,7 @@ private slots:
     {
         QTemporaryDir folder;
         InstallManager::Options options;
-        options.helperPath = scriptedHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
         options.runner = std::make_shared<WarningRunner>();
         options.pollInterval = fastPolling;
         const auto result =
@@ -634,7 +618,7 @@ private slots:
     {
         QTemporaryDir folder;
         InstallManager::Options options;
-        const QString helper = scriptedHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        const QString helper = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
         options.helperPath = helper;
         options.pollInterval = fastPolling;
         class NoticingRunner : public AdministratorRunner
@@ -668,7 +652,7 @@ private slots:
             stop.request_stop();
         });
         InstallManager::Options options;
-        options.helperPath = scriptedHelper(folder.path(), QStringLiteral("echo 'installer:PHASE:Waiting'\nwhile [ ! -e ") +
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer:PHASE:Waiting'\nwhile [ ! -e ") +
                                                                platform::applescript::shellWord(go) +
                                                                QStringLiteral(" ]; do sleep 0.02; done"));
         options.runner = promptless();
