@@ -176,8 +176,19 @@ int runInstaller(const std::string& installer, int packageFd)
     std::string locale = "LC_ALL=C.UTF-8";
     char* envp[] = {path.data(), locale.data(), nullptr};
 
+    // The installer starts with SIGIO at its default again (ignored signals survive exec).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGIO);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t child = 0;
-    if (const int failed = ::posix_spawn(&child, installer.c_str(), nullptr, nullptr, argv.data(), envp); failed != 0) {
+    const int failed = ::posix_spawn(&child, installer.c_str(), nullptr, &attributes, argv.data(), envp);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
         say("installer: Error - Could not start the installer " + installer + ": " + std::strerror(failed) + ".");
         return refused;
     }
