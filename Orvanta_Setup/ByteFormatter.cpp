@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 namespace ByteFormatter {
 
@@ -10,7 +11,8 @@ QString size(qint64 bytes)
 {
     if (bytes == 0)
         return QStringLiteral("Zero KB");
-    const qint64 magnitude = bytes < 0 ? -bytes : bytes;
+    // The most negative count has no positive counterpart in 64 bits.
+    const qint64 magnitude = bytes < 0 ? (bytes == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -bytes) : bytes;
     if (magnitude < 1000)
         return QStringLiteral("%1 %2").arg(bytes).arg(magnitude == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
 
@@ -42,6 +44,43 @@ QString size(qint64 bytes)
             number.chop(1);
     }
     return number + u' ' + QLatin1StringView(unit->name);
+}
+
+qint64 saturatingTruncation(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2^63 is the first double past the 64-bit range; everything below it truncates exactly.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (value < -limit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(value);
+}
+
+QString speed(double bytesPerSecond)
+{
+    return size(saturatingTruncation(bytesPerSecond)) + QStringLiteral("/s");
+}
+
+QString clock(qint64 seconds)
+{
+    // A clock set back behind the start would give negative fields; the time simply reads zero.
+    const qint64 s = seconds < 0 ? 0 : seconds;
+    const qint64 minutes = (s % 3600) / 60;
+    const qint64 rest = s % 60;
+    if (s < 3600)
+        return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(rest));
+    return QString::asprintf("%lld:%02lld:%02lld", static_cast<long long>(s / 3600), static_cast<long long>(minutes),
+                             static_cast<long long>(rest));
+}
+
+QString eta(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0))
+        return QStringLiteral("—");
+    return clock(saturatingTruncation(*seconds));
 }
 
 } // namespace ByteFormatter

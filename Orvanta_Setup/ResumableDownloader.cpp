@@ -132,6 +132,30 @@ void ResumableDownloader::setBytesPerSecond(double speed)
     emit estimatedSecondsRemainingChanged();
 }
 
+void ResumableDownloader::setLastError(std::optional<QString> text)
+{
+    if (m_lastError == text)
+        return;
+    m_lastError = std::move(text);
+    emit lastErrorChanged();
+}
+
+void ResumableDownloader::setUnproductiveAttempts(int attempts)
+{
+    if (m_unproductiveAttempts == attempts)
+        return;
+    m_unproductiveAttempts = attempts;
+    emit unproductiveAttemptsChanged();
+}
+
+void ResumableDownloader::setNextAttemptAt(QDateTime when)
+{
+    if (m_nextAttemptAt == when || (!m_nextAttemptAt.isValid() && !when.isValid()))
+        return;
+    m_nextAttemptAt = std::move(when);
+    emit nextAttemptAtChanged();
+}
+
 QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
 {
     if (auto made = platform::fs::createFolder(QFileInfo(destination).absolutePath()); !made)
@@ -162,7 +186,8 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
     setPhase({Phase::downloading, {}});
     m_pausedByUser = false;
     m_stopping = false;
-    m_lastError.reset();
+    setLastError(std::nullopt);
+    setUnproductiveAttempts(0);
     m_lastSample = Sample{m_bytesDownloaded, m_pacer->now()};
     startPolling(destination);
     m_activityToken = platform::PowerAssertion::begin(QStringLiteral("Downloading Orvanta"));
@@ -203,16 +228,20 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
             break;
         if (m_bytesDownloaded > before) {
             attempt = 1;
+            setUnproductiveAttempts(0);
             continue;
         }
 
+        setUnproductiveAttempts(attempt);
         const int seconds = std::min(3 * attempt, longestRetryWaitSeconds);
+        setNextAttemptAt(m_pacer->now().addSecs(seconds));
         for (int step = 0; step < seconds && !m_pausedByUser && !m_stopping; ++step) {
             const std::shared_ptr<DownloadPacer> pacer = m_pacer;
             co_await pacer->sleep(retryWaitStep);
             if (!self)
                 co_return std::unexpected(SetupError::cancellation());
         }
+        setNextAttemptAt({});
         ++attempt;
     }
 
@@ -260,7 +289,7 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
 
     const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
     if (!text.isEmpty())
-        m_lastError = text;
+        setLastError(text);
     co_return status;
 }
 

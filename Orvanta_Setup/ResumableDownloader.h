@@ -28,6 +28,10 @@ class ResumableDownloader : public QObject
     Q_PROPERTY(qint64 expectedBytes READ expectedBytes NOTIFY expectedBytesChanged)
     Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
     Q_PROPERTY(QVariant estimatedSecondsRemaining READ estimatedSecondsRemainingVariant NOTIFY estimatedSecondsRemainingChanged)
+    // What a screen needs to say honestly that a transfer keeps failing while the loop retries.
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(int unproductiveAttempts READ unproductiveAttempts NOTIFY unproductiveAttemptsChanged)
+    Q_PROPERTY(QDateTime nextAttemptAt READ nextAttemptAt NOTIFY nextAttemptAtChanged)
 
 public:
     struct Phase
@@ -68,6 +72,14 @@ public:
     qint64 expectedBytes() const { return m_expectedBytes; }
     double bytesPerSecond() const { return m_bytesPerSecond; }
     std::optional<double> estimatedSecondsRemaining() const;
+    // The last non-empty error text curl printed during the current transfer; empty when none.
+    QString lastError() const { return m_lastError.value_or(QString()); }
+    // Unproductive attempts in a row so far in the current transfer: 0 when it starts and again
+    // whenever the file grows; it stays at its last value after the transfer ends.
+    int unproductiveAttempts() const { return m_unproductiveAttempts; }
+    // While waiting between attempts, the wall-clock time (the pacer's) of the next one;
+    // invalid otherwise.
+    QDateTime nextAttemptAt() const { return m_nextAttemptAt; }
 
     // The size attribute of the item at `path` (no data is read); 0 when missing or unreadable.
     static qint64 fileSize(const QString& path);
@@ -85,6 +97,9 @@ signals:
     void expectedBytesChanged();
     void bytesPerSecondChanged();
     void estimatedSecondsRemainingChanged();
+    void lastErrorChanged();
+    void unproductiveAttemptsChanged();
+    void nextAttemptAtChanged();
 
 private:
     struct Sample
@@ -101,6 +116,9 @@ private:
     void setBytesDownloaded(qint64 bytes);
     void setExpectedBytes(qint64 bytes);
     void setBytesPerSecond(double speed);
+    void setLastError(std::optional<QString> text);
+    void setUnproductiveAttempts(int attempts);
+    void setNextAttemptAt(QDateTime when);
 
     QCoro::Task<Result<void>> attemptLoop(QUrl url, QString destination);
     QCoro::Task<int> runCurl(QUrl url, QString destination);
@@ -121,8 +139,12 @@ private:
     bool m_pausedByUser = false;
     platform::PowerAssertion m_activityToken;
     std::optional<QString> m_lastError;
+    int m_unproductiveAttempts = 0;
+    QDateTime m_nextAttemptAt;
 
     std::shared_ptr<DownloadPacer> m_pacer;
     std::optional<platform::FileLock> m_transferLock; // held from the start of a transfer to its clean-up
     bool m_stopping = false;                          // the program is quitting or this object is going
+
+    friend class SetupViewModelStage; // puts the figures into chosen states for screen tests and pictures
 };

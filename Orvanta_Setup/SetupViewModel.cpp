@@ -67,6 +67,7 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
 {
+    connectScreenSignals();
 }
 
 SetupViewModel::~SetupViewModel() = default;
@@ -429,7 +430,9 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     entry.sha256 = *digest;
 
     const std::optional<qint64> free = availableBytes(file, m_environment.volume);
-    if (free && *free < entry.sizeBytes + freeSpaceMargin) {
+    // Subtracting from the free space cannot overflow (it is positive); adding to a size that
+    // a server announced can.
+    if (free && *free - freeSpaceMargin < entry.sizeBytes) {
         setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
                                    ByteFormatter::size(entry.sizeBytes) + QStringLiteral(" on the destination volume.")));
         co_return;

@@ -18,9 +18,13 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
 #include <functional>
 #include <optional>
 #include <utility>
+
+class InstallLogModel;
 
 class SetupViewModel : public QObject
 {
@@ -171,6 +175,114 @@ public:
     // 64-hex-digit token of that file. Fails with a text for the user.
     static QCoro::Task<Result<QString>> sidecarDigest(QUrl packageURL);
     static QString checksumMismatchText(const QString& expected, const QString& computed);
+
+    // ---- what the screens draw and press (SetupViewModelScreens.cpp) ---------------------------
+    // Every text built from figures is made here; the screens only place it. Kinds are the
+    // lower-camel case names ("ready", "custom", "partial").
+    Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY manifestChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY profileChanged)
+    Q_PROPERTY(QString profileHeading READ profileHeading NOTIFY profileChanged)
+    Q_PROPERTY(QString memoryText READ memoryText NOTIFY profileChanged)
+    Q_PROPERTY(QString freeDiskText READ freeDiskText NOTIFY profileChanged)
+    Q_PROPERTY(QVariantMap fullCard READ fullCard NOTIFY manifestChanged)
+    Q_PROPERTY(QVariantMap lightCard READ lightCard NOTIFY manifestChanged)
+    Q_PROPERTY(QString selectionKind READ selectionKind NOTIFY selectionChanged)
+    Q_PROPERTY(QString recommendationKind READ recommendationKind NOTIFY recommendationChanged)
+    Q_PROPERTY(QString customUrl READ customUrl WRITE setCustomUrl NOTIFY selectionChanged)
+    Q_PROPERTY(QString customSha256 READ customSha256 WRITE setCustomSha256 NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionWarning READ selectionWarning NOTIFY selectionWarningChanged)
+    Q_PROPERTY(QString localPayloadKind READ localPayloadKind NOTIFY localPayloadStatusChanged)
+    Q_PROPERTY(QString localPayloadSentence READ localPayloadSentence NOTIFY localPayloadStatusChanged)
+    Q_PROPERTY(QString packageFormatNote READ packageFormatNote CONSTANT)
+    Q_PROPERTY(QString installedCallout READ installedCallout CONSTANT)
+    Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString percentText READ percentText NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString remainingText READ remainingText NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString verifyPercentText READ verifyPercentText NOTIFY verifyProgressChanged)
+    Q_PROPERTY(QString installPercentText READ installPercentText NOTIFY installProgressChanged)
+    Q_PROPERTY(bool hasInstallStartTime READ hasInstallStartTime NOTIFY installStartTimeChanged)
+    Q_PROPERTY(InstallLogModel* installLog READ installLog CONSTANT)
+    Q_PROPERTY(QString keptPackageCaption READ keptPackageCaption NOTIFY keptPackageChanged)
+    Q_PROPERTY(QUrl keptPackageFolder READ keptPackageFolder NOTIFY keptPackageChanged)
+    Q_PROPERTY(QString closeQuestion READ closeQuestion NOTIFY phaseChanged)
+
+public:
+    QString phaseName() const;
+    QString versionText() const;
+    QString noticeText() const { return m_errorMessage.value_or(QString()); }
+    bool hasProfile() const { return m_profile.has_value(); }
+    QString profileHeading() const;
+    QString memoryText() const;
+    QString freeDiskText() const;
+    QVariantMap fullCard() const;
+    QVariantMap lightCard() const;
+    QString selectionKind() const { return m_selection.key(); }
+    QString recommendationKind() const { return m_recommendation.key(); }
+    QString customUrl() const;
+    QString customSha256() const;
+    // Every edit makes the selection custom, keeping the other field's text.
+    void setCustomUrl(const QString& url);
+    void setCustomSha256(const QString& sha256);
+    // Empty when there is nothing to warn of.
+    QString selectionWarning() const;
+    QString localPayloadKind() const;
+    QString localPayloadSentence() const;
+    QString packageFormatNote() const;
+    QString installedCallout() const;
+    // Downloaded share of the expected size; 0 while the size is unknown, above 1 past it.
+    double downloadFraction() const;
+    QString percentText() const;
+    QString downloadSizeText() const;
+    QString speedText() const;
+    QString remainingText() const;
+    QString verifyPercentText() const;
+    QString installPercentText() const;
+    bool hasInstallStartTime() const { return m_installStartTime.has_value(); }
+    InstallLogModel* installLog() const { return m_installLog; }
+    // Where a package kept after the installation lies; empty when none is kept.
+    QString keptPackageCaption() const;
+    QUrl keptPackageFolder() const;
+    // What closing the window would cut short, asked before it closes; empty when nothing would.
+    QString closeQuestion() const;
+    // "Elapsed: " and the time since the installation began; the screen asks once a second.
+    Q_INVOKABLE QString elapsedText() const;
+    // The integer part of fraction × 100 followed by "%", saturating for absurd values.
+    static QString percentOf(double fraction);
+    static QString elapsedString(const QDateTime& since, const QDateTime& now = QDateTime::currentDateTime());
+
+    // Each starts its action as a main-thread task and returns at once; a press never waits.
+    Q_INVOKABLE void requestLoad();
+    Q_INVOKABLE void requestRefreshLocalPayloadStatus();
+    Q_INVOKABLE void requestStartDownload();
+    Q_INVOKABLE void requestFreshDownload(); // discard what lies on disk, then download
+    Q_INVOKABLE void requestUseLocalPayload();
+    // The default action for a package found on disk: verify a complete one, resume a partial one.
+    Q_INVOKABLE void requestContinueWithLocalPayload();
+    Q_INVOKABLE void requestPause();
+    Q_INVOKABLE void requestResumeDownload();
+    Q_INVOKABLE void requestInstall();
+    Q_INVOKABLE void requestRetry();
+    Q_INVOKABLE void selectPackage(const QString& kind); // "full" or "light"
+    Q_INVOKABLE void showModelSourceForm();
+    Q_INVOKABLE void finishModelSourceForm();
+
+signals:
+    void selectionWarningChanged();
+    void downloadFiguresChanged();
+    void keptPackageChanged();
+
+private:
+    void connectScreenSignals();
+    InstallLogModel* m_installLog = nullptr;
+    std::optional<QString> m_installingFile; // the package of the installation under way or just done
+    bool m_loadRequested = false;
+    friend class SetupViewModelStage; // puts the model into chosen states for screen tests and pictures
+    // ---- end of the screens' part ---------------------------------------------------------------
+
 
 signals:
     void phaseChanged();

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 using testsupport::Route;
 using testsupport::TestHttpServer;
 
@@ -52,6 +54,15 @@ private slots:
         QTest::addRow("above 32 bits") << manifestJson(payloadJson("full", "42811488027")) << qint64(42811488027LL)
                                        << QVariant();
         QTest::addRow("negative size") << manifestJson(payloadJson("full", "-5")) << qint64(-5) << QVariant();
+        QTest::addRow("smallest 64-bit size") << manifestJson(payloadJson("full", "-9223372036854775808"))
+                                              << std::numeric_limits<qint64>::min() << QVariant();
+        QTest::addRow("largest size with a zero fraction") << manifestJson(payloadJson("full", "9223372036854775807.0"))
+                                                           << std::numeric_limits<qint64>::max() << QVariant();
+        QTest::addRow("smallest size with an exponent") << manifestJson(payloadJson("full", "-92233720368547758080e-1"))
+                                                        << std::numeric_limits<qint64>::min() << QVariant();
+        QTest::addRow("exponent") << manifestJson(payloadJson("full", "1.5E3")) << qint64(1500) << QVariant();
+        QTest::addRow("above 2^53, exactly") << manifestJson(payloadJson("full", "9007199254740993"))
+                                             << qint64(9007199254740993LL) << QVariant();
     }
 
     void decodesGoodDocuments()
@@ -92,6 +103,15 @@ private slots:
         QTest::addRow("size 2^63") << manifestJson(payloadJson("full", "9223372036854775808"))
                                    << QStringLiteral("sizeBytes");
         QTest::addRow("size far too large") << manifestJson(payloadJson("full", "1e30")) << QStringLiteral("sizeBytes");
+        QTest::addRow("size just below -2^63") << manifestJson(payloadJson("full", "-9223372036854775809"))
+                                               << QStringLiteral("sizeBytes");
+        QTest::addRow("size far below -2^63") << manifestJson(payloadJson("full", "-1e30")) << QStringLiteral("sizeBytes");
+        QTest::addRow("fraction a double would round away")
+            << manifestJson(payloadJson("full", "9007199254740993.5")) << QStringLiteral("sizeBytes");
+        QTest::addRow("fraction just below -2^63")
+            << manifestJson(payloadJson("full", "-9223372036854775808.5")) << QStringLiteral("sizeBytes");
+        QTest::addRow("negative exponent leaving a fraction") << manifestJson(payloadJson("full", "15e-1"))
+                                                              << QStringLiteral("sizeBytes");
         QTest::addRow("version as number") << QByteArray("{\"version\":1,\"full\":" + payloadJson("f") +
                                                          ",\"light\":" + payloadJson("l") + "}")
                                            << QStringLiteral("version");

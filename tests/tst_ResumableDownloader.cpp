@@ -264,6 +264,95 @@ private slots:
         QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
     }
 
+    // While a transfer keeps failing, its last error, the count of unproductive attempts and the
+    // time of the next attempt are observable, each notifying only when it really changes.
+    void failingTransferIsObservable()
+    {
+        const QByteArray body = pseudoRandomBytes(100'000, 13);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving("gone", [](Route& r) { r.status = 404; }));
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), body.left(10)));
+
+        ResumableDownloader downloader(m_pacer);
+        QCOMPARE(downloader.lastError(), QString());
+        QCOMPARE(downloader.unproductiveAttempts(), 0);
+        QVERIFY(!downloader.nextAttemptAt().isValid());
+        QCOMPARE(downloader.property("lastError").toString(), QString());
+        QSignalSpy errorChanges(&downloader, &ResumableDownloader::lastErrorChanged);
+        QSignalSpy nextAttemptChanges(&downloader, &ResumableDownloader::nextAttemptAtChanged);
+        QList<int> counts;
+        connect(&downloader, &ResumableDownloader::unproductiveAttemptsChanged, this,
+                [&] { counts.append(downloader.unproductiveAttempts()); });
+
+        // Seen from inside each wait: the attempts so far and when the next one is due.
+        QList<int> waitedAfter;
+        bool nextAttemptInTheWait = true;
+        m_pacer->onRetryStep = [&](int) {
+            const int attempts = downloader.unproductiveAttempts();
+            if (waitedAfter.isEmpty() || waitedAfter.last() != attempts) {
+                waitedAfter.append(attempts);
+                const qint64 ahead = m_pacer->now().msecsTo(downloader.nextAttemptAt());
+                const qint64 wait = 1000LL * std::min(3 * attempts, 30);
+                nextAttemptInTheWait = nextAttemptInTheWait && ahead > 0 && ahead <= wait;
+            }
+            // After three failures the server starts sending bytes; then it fails again.
+            if (attempts == 3 && downloader.bytesDownloaded() == 10)
+                m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.dropAfterBytes = 1000; }));
+        };
+        connect(&downloader, &ResumableDownloader::bytesDownloadedChanged, this, [&] {
+            if (downloader.bytesDownloaded() > 10)
+                m_server->setRoute(QStringLiteral("/p.pkg"), serving("gone", [](Route& r) { r.status = 404; }));
+        });
+
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!result);
+        QVERIFY2(downloader.lastError().startsWith(QStringLiteral("curl: (")) && downloader.lastError().contains(QStringLiteral("404")),
+                 qPrintable(downloader.lastError()));
+        QCOMPARE(downloader.phase().message, downloader.lastError());
+        QCOMPARE(downloader.unproductiveAttempts(), 100);
+        QVERIFY(!downloader.nextAttemptAt().isValid());
+        QVERIFY(nextAttemptInTheWait);
+
+        // 1, 2, 3, back to 0 when bytes flowed, then 1 to 100 again.
+        QList<int> expectedCounts{1, 2, 3, 0};
+        for (int n = 1; n <= 100; ++n)
+            expectedCounts.append(n);
+        QCOMPARE(counts, expectedCounts);
+        QCOMPARE(waitedAfter.size(), 103);
+        // The 404 text, the text of the dropped connection, the 404 text again: repeats of the
+        // same text notify nobody. Each wait sets and then clears the time.
+        QCOMPARE(errorChanges.count(), 3);
+        QCOMPARE(nextAttemptChanges.count(), 2 * 103);
+        QCOMPARE(downloader.property("unproductiveAttempts").toInt(), 100);
+        QVERIFY(!downloader.property("nextAttemptAt").toDateTime().isValid());
+
+        // A new call starts from nothing.
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        const auto resumed = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(resumed);
+        QCOMPARE(downloader.lastError(), QString());
+        QCOMPARE(downloader.unproductiveAttempts(), 0);
+        QCOMPARE(errorChanges.count(), 4);
+    }
+
+    // A pause during a wait leaves no time of a next attempt behind.
+    void pauseDuringAWaitClearsTheNextAttempt()
+    {
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving("gone", [](Route& r) { r.status = 404; }));
+        ResumableDownloader downloader(m_pacer);
+        m_pacer->onRetryStep = [&](int steps) {
+            if (steps == 2) {
+                QVERIFY(downloader.nextAttemptAt().isValid());
+                downloader.pause();
+            }
+        };
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 100));
+        QVERIFY(!result && result.error().isCancellation());
+        QVERIFY(!downloader.nextAttemptAt().isValid());
+        QCOMPARE(downloader.unproductiveAttempts(), 1);
+        QVERIFY(downloader.lastError().contains(QStringLiteral("404")));
+    }
+
     // One productive attempt after 50 unproductive ones starts the count again.
     void progressResetsTheAttemptCount()
     {

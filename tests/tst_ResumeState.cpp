@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 QByteArray record(const QByteArray& fields)
@@ -63,6 +65,23 @@ private slots:
         QTest::addRow("expectedBytes string") << record(",\"expectedBytes\":\"10\",\"sha256\":\"\"") << false << QVariant();
         QTest::addRow("expectedBytes beyond 64 bits") << record(",\"expectedBytes\":18446744073709551616,\"sha256\":\"\"")
                                                       << false << QVariant();
+        QTest::addRow("expectedBytes just below -2^63")
+            << record(",\"expectedBytes\":-9223372036854775809,\"sha256\":\"\"") << false << QVariant();
+        QTest::addRow("downloadedBytes just below -2^63")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":-9223372036854775809") << false << QVariant();
+        QTest::addRow("downloadedBytes -2^63")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":-9223372036854775808") << true
+            << QVariant(std::numeric_limits<qint64>::min());
+        QTest::addRow("downloadedBytes 2^63 - 1 with a zero fraction")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":9223372036854775807.000") << true
+            << QVariant(std::numeric_limits<qint64>::max());
+        QTest::addRow("downloadedBytes with a fraction a double loses")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":9007199254740993.5") << false << QVariant();
+        // With a key given twice the last one counts, digits and all.
+        QTest::addRow("bad number, then a good one under the same key")
+            << record(",\"expectedBytes\":-9223372036854775809,\"sha256\":\"\",\"expectedBytes\":10") << true << QVariant();
+        QTest::addRow("good number, then a bad one under the same key")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"expectedBytes\":-9223372036854775809") << false << QVariant();
         QTest::addRow("sha256 missing") << record(",\"expectedBytes\":10") << false << QVariant();
         QTest::addRow("sha256 null") << record(",\"expectedBytes\":10,\"sha256\":null") << false << QVariant();
         QTest::addRow("downloadedBytes string") << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":\"4\"")

@@ -1,6 +1,7 @@
 // The setup model's start-up, its observation rule, package resolution (custom URLs and their
 // HEAD size probe) and the detection and discarding of packages already on disk.
 
+#include "ByteFormatter.h"
 #include "FileSystem.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <limits>
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
@@ -416,6 +420,39 @@ private slots:
         QCoro::waitFor(model.refreshLocalPayloadStatus());
         QCOMPARE(model.activePayloadInfo()->sizeBytes, expected);
         QCOMPARE(m_server->requests().last().method, QByteArray("HEAD"));
+    }
+
+    // A size announced by a server (or a manifest) so large that the size plus the margin
+    // overflows is still compared with the free space, and refused with the usual text.
+    void sizeNoDiskCanHoldIsRefused_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addRow("largest 64-bit size") << std::numeric_limits<qint64>::max();
+        QTest::addRow("smallest size whose sum overflows") << std::numeric_limits<qint64>::max() - GiB + 1;
+        QTest::addRow("largest size whose sum does not") << std::numeric_limits<qint64>::max() - GiB;
+    }
+
+    void sizeNoDiskCanHoldIsRefused()
+    {
+        QFETCH(qint64, size);
+        Route route;
+        route.body = "1234567";
+        route.contentLength = QByteArray::number(size);
+        m_server->setRoute(QStringLiteral("/c/huge.pkg"), route);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        model.setSelection(Selection::customWith(m_server->url(QStringLiteral("/c/huge.pkg")).toString(), QString(64, u'a')));
+        // Should a transfer start after all, it is paused at once rather than left to retry.
+        connect(&model, &SetupViewModel::phaseChanged, this, [&model] {
+            if (model.phase().kind == Phase::downloading)
+                model.pauseDownload();
+        });
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase(), Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
+                                                  ByteFormatter::size(size) + QStringLiteral(" on the destination volume.")));
+        const auto requests = m_server->requests();
+        QVERIFY(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET" && r.path == u"/c/huge.pkg"; }));
+        QVERIFY(!model.resumeState());
     }
 
     void headProbeGivesZeroWhenTheSizeIsUnknown()

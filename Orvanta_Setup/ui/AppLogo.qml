@@ -1,0 +1,45 @@
+import QtQuick
+import OrvantaSetup
+
+// The application logo from the resources, or our brain-and-head pictogram in the accent colour
+// when the picture is missing or does not load. The glow is drawn behind either.
+Item {
+    id: logo
+
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Orvanta logo"
+
+    // The glow: soft rings of the accent colour fading outwards (blur radius 12, opacity 0.55).
+    Repeater {
+        model: 6
+        Rectangle {
+            required property int index
+            anchors.centerIn: parent
+            width: logo.width + 4 * (index + 1)
+            height: width
+            radius: width / 2
+            color: "transparent"
+            border.width: 4
+            border.color: Qt.rgba(1.0, 0.18, 0.53, 0.55 * 0.22 * (1 - index / 6))
+        }
+    }
+
+    Image {
+        id: picture
+        anchors.fill: parent
+        source: "qrc:/resources/AppLogo.png"
+        fillMode: Image.PreserveAspectFit
+        sourceSize.width: width * 2
+        sourceSize.height: height * 2
+        smooth: true
+        mipmap: true
+    }
+
+    Pictogram {
+        anchors.centerIn: parent
+        visible: picture.status !== Image.Ready
+        name: "brain.head.profile"
+        color: Theme.accent
+        size: 28
+    }
+}

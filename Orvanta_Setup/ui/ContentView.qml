@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// The root view: the header, a divider, and exactly one screen for the model's phase, built anew
+// each time its phase is entered.
+Item {
+    id: root
+
+    required property SetupViewModel model
+    property bool runsStartUp: false
+    // While a question is open over the window, Return belongs to it.
+    property bool shortcutsBlocked: false
+    readonly property SetupScreen screen: screenLoader.item as SetupScreen
+
+    implicitWidth: Math.max(header.implicitWidth, screenLoader.implicitWidth + 40)
+    implicitHeight: header.implicitHeight + 1 + screenLoader.implicitHeight + 40
+
+    readonly property var screenFiles: ({
+        loading: "LoadingView.qml",
+        ready: "ReadyView.qml",
+        downloading: "DownloadingView.qml",
+        paused: "PausedView.qml",
+        verifying: "VerifyingView.qml",
+        verified: "VerifiedView.qml",
+        installing: "InstallingView.qml",
+        installed: "InstalledView.qml",
+        onlineModelSetup: "ModelSourcePlaceholderView.qml",
+        failed: "FailedView.qml"
+    })
+
+    function showScreen() {
+        screenLoader.setSource(screenFiles[model.phaseName], { model: root.model });
+    }
+
+    Connections {
+        target: root.model
+        function onPhaseChanged() { root.showScreen(); }
+    }
+
+    Component.onCompleted: {
+        showScreen();
+        if (runsStartUp)
+            model.requestLoad();
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SetupHeader {
+            id: header
+            Layout.fillWidth: true
+            versionText: root.model.versionText
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(1, 1, 1, 0.12)
+        }
+
+        Loader {
+            id: screenLoader
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 20
+            focus: true
+        }
+    }
+
+    // The one key of the program: Return (and keypad Enter) presses the screen's default button.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        autoRepeat: false
+        enabled: !root.shortcutsBlocked && root.screen !== null && root.screen.defaultButton !== null
+                 && root.screen.defaultButton.enabled && root.screen.defaultButton.visible
+        onActivated: root.screen.defaultButton.clicked()
+    }
+}

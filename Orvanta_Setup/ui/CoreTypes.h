@@ -1,0 +1,33 @@
+#pragma once
+// The core's observable types as QML knows them: the screens receive them from C++ and never
+// create them, so they are registered as uncreatable.
+
+#include "InstallLogModel.h"
+#include "ResumableDownloader.h"
+#include "SetupViewModel.h"
+
+#include <QtQml/qqml.h>
+
+struct SetupViewModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SetupViewModel)
+    QML_NAMED_ELEMENT(SetupViewModel)
+    QML_UNCREATABLE("The application owns the one setup model.")
+};
+
+struct ResumableDownloaderForeign
+{
+    Q_GADGET
+    QML_FOREIGN(ResumableDownloader)
+    QML_NAMED_ELEMENT(ResumableDownloader)
+    QML_UNCREATABLE("The setup model owns its downloader.")
+};
+
+struct InstallLogModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(InstallLogModel)
+    QML_NAMED_ELEMENT(InstallLogModel)
+    QML_UNCREATABLE("The setup model owns its log.")
+};

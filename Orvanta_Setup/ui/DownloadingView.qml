@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// The transfer's figures; Return does nothing here.
+SetupScreen {
+    id: screen
+
+    implicitWidth: column.implicitWidth + 16
+    implicitHeight: column.implicitHeight + 16
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 12
+
+        ProgressBlock {
+            Layout.fillWidth: true
+            value: screen.model.downloadFraction
+            Accessible.name: "Download progress"
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            StatusText {
+                text: screen.model.downloadSizeText
+                monospaced: true
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            StatusText {
+                text: screen.model.percentText
+                monospaced: true
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            StatusText {
+                text: screen.model.speedText
+                textStyle: "caption"
+                secondary: true
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            StatusText {
+                text: screen.model.remainingText
+                textStyle: "caption"
+                secondary: true
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            Button {
+                text: "Pause"
+                onClicked: screen.model.requestPause()
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// The failure's message, unchanged, selectable and scrolling within 140; "Back" or "Try Again".
+SetupScreen {
+    id: screen
+
+    defaultButton: tryAgain
+    implicitWidth: column.implicitWidth + 16
+    implicitHeight: column.implicitHeight + 16
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 16
+
+        Pictogram {
+            Layout.alignment: Qt.AlignHCenter
+            name: "exclamationmark.triangle.fill"
+            color: Theme.orange
+            size: 44
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Error"
+        }
+
+        StatusText {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Something went wrong"
+            textStyle: "headline"
+            Accessible.role: Accessible.Heading
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(140, message.implicitHeight)
+            contentWidth: availableWidth
+            clip: true
+
+            TextArea {
+                id: message
+                width: scroller.availableWidth
+                text: screen.model.phaseMessage
+                readOnly: true
+                selectByMouse: true
+                selectByKeyboard: true
+                wrapMode: TextEdit.Wrap
+                color: Theme.secondaryText
+                selectionColor: Theme.accent
+                font.pixelSize: Theme.callout
+                padding: 0
+                background: null
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            Button {
+                text: "Back"
+                onClicked: screen.model.goBack()
+            }
+
+            Button {
+                id: tryAgain
+                highlighted: true
+                text: "Try Again"
+                onClicked: screen.model.requestRetry()
+            }
+        }
+    }
+}

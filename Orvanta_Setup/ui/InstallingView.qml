@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// The installation under way: a spinner until the installer reports a fraction, then its bar;
+// the elapsed time ticks once a second. No button, so Return does nothing here.
+SetupScreen {
+    id: screen
+
+    implicitWidth: column.implicitWidth + 16
+    implicitHeight: column.implicitHeight + 16
+
+    ColumnLayout {
+        id: column
+        anchors.centerIn: parent
+        width: parent.width - 16
+        spacing: 16
+
+        BusyIndicator {
+            visible: !screen.model.installHasReceivedFraction
+            running: visible
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            Accessible.name: "Installing"
+        }
+
+        ProgressBlock {
+            visible: screen.model.installHasReceivedFraction
+            Layout.fillWidth: true
+            value: screen.model.installProgress
+            Accessible.name: "Installation progress"
+        }
+
+        StatusText {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: screen.model.installMessage
+        }
+
+        StatusText {
+            visible: screen.model.installHasReceivedFraction
+            Layout.alignment: Qt.AlignHCenter
+            text: screen.model.installPercentText
+            monospaced: true
+            secondary: true
+        }
+
+        StatusText {
+            id: elapsed
+            property int tick: 0
+            visible: screen.model.hasInstallStartTime
+            Layout.alignment: Qt.AlignHCenter
+            text: tick >= 0 && visible ? screen.model.elapsedText() : ""
+            textStyle: "caption"
+            monospaced: true
+            secondary: true
+
+            Timer {
+                interval: 1000
+                repeat: true
+                running: elapsed.visible
+                onTriggered: elapsed.tick++
+            }
+        }
+
+        DisclosureGroup {
+            Layout.fillWidth: true
+            label: "Show installer log"
+
+            InstallerLogView {
+                width: parent.width
+                log: screen.model.installLog
+            }
+        }
+
+        StatusText {
+            Layout.alignment: Qt.AlignHCenter
+            text: "This can take a few minutes. Do not quit the app."
+            textStyle: "caption"
+            secondary: true
+        }
+    }
+}

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// The bottom action row: a plain download, or what to do with a partial or complete package
+// found on disk. Exactly one of its buttons is the default one.
+ColumnLayout {
+    id: row
+
+    required property SetupViewModel model
+    readonly property bool found: model.localPayloadKind !== "none"
+    readonly property Button defaultButton: found ? primary : download
+
+    spacing: 10
+
+    RowLayout {
+        visible: row.found
+        Layout.fillWidth: true
+        spacing: 8
+
+        Pictogram {
+            name: row.model.localPayloadKind === "complete" ? "checkmark.circle.fill" : "arrow.down.circle.fill"
+            color: row.model.localPayloadKind === "complete" ? Theme.green : Theme.accent
+            size: 16
+        }
+
+        StatusText {
+            Layout.fillWidth: true
+            text: row.model.localPayloadSentence
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        Button {
+            id: discard
+            visible: row.found
+            text: row.model.localPayloadKind === "complete" ? "Re-download" : "Start Fresh"
+            onClicked: row.model.requestFreshDownload()
+        }
+
+        Button {
+            id: primary
+            visible: row.found
+            highlighted: true
+            text: row.model.localPayloadKind === "complete" ? "Verify & Install" : "Resume Download"
+            onClicked: row.model.requestContinueWithLocalPayload()
+        }
+
+        Button {
+            id: download
+            visible: !row.found
+            highlighted: true
+            text: "Download"
+            onClicked: row.model.requestStartDownload()
+        }
+    }
+}

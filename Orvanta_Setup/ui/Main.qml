@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import OrvantaSetup
+
+// The one dark window: its minimum is 560 × 460 or what the current screen needs, whichever is
+// larger, so a screen that grows makes the window grow with it.
+ApplicationWindow {
+    id: window
+
+    required property SetupViewModel model
+    required property bool runsStartUp
+
+    title: Qt.application.displayName
+    width: 560
+    height: 460
+    minimumWidth: Math.max(560, Math.ceil(root.implicitWidth))
+    minimumHeight: Math.max(460, Math.ceil(root.implicitHeight))
+    visible: true
+    color: Theme.windowBackground
+
+    palette {
+        window: Theme.windowBackground
+        windowText: Theme.primaryText
+        base: "#2a2a2d"
+        alternateBase: "#303034"
+        text: Theme.primaryText
+        button: "#3a3a3e"
+        buttonText: Theme.primaryText
+        brightText: "#ffffff"
+        highlight: Theme.accent
+        highlightedText: "#ffffff"
+        placeholderText: "#7c7c82"
+        light: "#4a4a4f"
+        midlight: "#3f3f44"
+        mid: "#2c2c30"
+        dark: "#141416"
+        shadow: "#000000"
+        link: Theme.accent
+        toolTipBase: "#2a2a2d"
+        toolTipText: Theme.primaryText
+    }
+
+    ContentView {
+        id: root
+        anchors.fill: parent
+        model: window.model
+        runsStartUp: window.runsStartUp
+        shortcutsBlocked: quitQuestion.visible
+    }
+
+    // Closing the window quits the program: while a download or an installation runs, ask once.
+    property bool closeConfirmed: false
+    onClosing: close => {
+        if (closeConfirmed || model.closeQuestion.length === 0)
+            return;
+        close.accepted = false;
+        quitQuestion.open();
+    }
+
+    QuitQuestion {
+        id: quitQuestion
+        question: window.model.closeQuestion
+        onQuitConfirmed: {
+            window.closeConfirmed = true;
+            window.close();
+        }
+    }
+}

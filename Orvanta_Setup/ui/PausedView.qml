@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+ResultScreen {
+    id: screen
+
+    defaultButton: resume
+    symbol: "pause.circle.fill"
+    headline: "Download paused"
+    explanation: "The partial file was kept. You can resume at any time — even after quitting."
+
+    Button {
+        id: resume
+        Layout.alignment: Qt.AlignHCenter
+        highlighted: true
+        text: "Resume"
+        onClicked: screen.model.requestResumeDownload()
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import OrvantaSetup
+
+// Asked once when the window is closed while work runs that the close would cut short.
+Dialog {
+    id: dialog
+
+    property string question
+    signal quitConfirmed()
+
+    title: "Quit Orvanta Setup?"
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(420, parent ? parent.width - 40 : 420)
+
+    contentItem: StatusText {
+        text: dialog.question
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            text: "Keep Open"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            text: "Quit"
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
+
+    onAccepted: quitConfirmed()
+}

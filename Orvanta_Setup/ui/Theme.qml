@@ -1,0 +1,20 @@
+pragma Singleton
+import QtQuick
+
+// The window's colours and the text styles of the screens.
+QtObject {
+    readonly property color accent: Qt.rgba(1.0, 0.18, 0.53, 1.0)
+    readonly property color tagline: Qt.rgba(0.0, 0.94, 1.0, 1.0)
+    readonly property color green: "#32d74b"
+    readonly property color orange: "#ff9f0a"
+    readonly property color gray: "#8e8e93"
+    readonly property color primaryText: "#f2f2f2"
+    readonly property color secondaryText: "#a6a6ab"
+    readonly property color windowBackground: "#1e1e20"
+
+    readonly property int headline: 15
+    readonly property int callout: 13
+    readonly property int caption: 11
+    readonly property int smallestCaption: 10
+    readonly property string monospace: "DejaVu Sans Mono"
+}

@@ -1,0 +1,131 @@
+#include "Scenes.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+using Phase = SetupViewModel::Phase;
+using Selection = SetupViewModel::PayloadSelection;
+using LocalStatus = SetupViewModel::LocalPayloadStatus;
+using Profile = SetupViewModel::SystemProfile;
+
+constexpr qint64 fullBytes = 42811488027LL;
+constexpr qint64 lightBytes = 16451827836LL;
+
+QString longFailure()
+{
+    QString text = QStringLiteral("Installation failed: the system installer stopped with status 1.\n");
+    for (int i = 1; i <= 24; ++i)
+        text += QStringLiteral("dpkg: error processing archive /var/cache/orvanta/Orvanta-1.4.2-full.deb (--unpack): "
+                               "trying to overwrite '/opt/orvanta/lib/libmodel-%1.so', which is also in package "
+                               "orvanta-models 1.3.0\n")
+                    .arg(i);
+    return text;
+}
+
+} // namespace
+
+QList<Scene> allScenes(const QString& scratchFolder)
+{
+    QList<Scene> scenes;
+    scenes.append({QStringLiteral("loading"), [](SetupViewModelStage& s) { s.phase({Phase::loading}); }, {}, {}});
+    scenes.append({QStringLiteral("ready"), [](SetupViewModelStage& s) { s.typicalChoice(); }, {}, {}});
+    scenes.append({QStringLiteral("ready-no-profile-no-manifest"), [](SetupViewModelStage& s) { s.phase({Phase::ready}); }, {}, {}});
+    scenes.append({QStringLiteral("ready-light-recommended-full-selected"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().profile(Profile{17179869184LL, 80000000000LL});
+                       s.recommendation(Selection{Selection::light},
+                                        QStringLiteral("This computer has 16 GB memory. The Light installer is recommended; "
+                                                       "you can add an online or local model source after installing."));
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("ready-partial"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().localPayload(LocalStatus{LocalStatus::partial, 3215000000LL, fullBytes});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("ready-complete"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().localPayload(LocalStatus{LocalStatus::complete, fullBytes, fullBytes});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("ready-disk-warning"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL}); }, {}, {}});
+    scenes.append({QStringLiteral("ready-embedded-manifest-notice"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().errorMessage(QStringLiteral(
+                           "Could not reach orvanta.talvecor.com — using embedded release info. The network is unreachable."));
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("ready-custom-url"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL});
+                   },
+                   {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.pkg")});
+    scenes.append({QStringLiteral("downloading-start"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().download(0, 0, 0).phase({Phase::downloading}); }, {}, {}});
+    scenes.append({QStringLiteral("downloading"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().download(18267000000LL, fullBytes, 48200000).phase({Phase::downloading});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("downloading-over-100"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().download(1050, 1000, 12).phase({Phase::downloading});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("paused"), [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::paused}); }, {}, {}});
+    scenes.append({QStringLiteral("verifying"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().verifyProgress(0.4267).phase({Phase::verifying}); }, {}, {}});
+    scenes.append({QStringLiteral("verified"), [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::verified}); }, {}, {}});
+    scenes.append({QStringLiteral("installing-spinner"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice()
+                           .install(std::nullopt, QStringLiteral("Installing Orvanta — writing 42.81 GB to disk…"),
+                                    QDateTime::currentDateTime().addSecs(-75))
+                           .phase({Phase::installing});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("installing-bar"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice()
+                           .install(0.63, QStringLiteral("Unpacking orvanta (1.4.2)…"),
+                                    QDateTime::currentDateTime().addSecs(-7384))
+                           .phase({Phase::installing});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("installing-log-500"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice()
+                           .install(0.81, QStringLiteral("Setting up orvanta (1.4.2)…"), QDateTime::currentDateTime().addSecs(-312))
+                           .phase({Phase::installing});
+                       for (int i = 1; i <= 520; ++i)
+                           s.appendLogLine(QStringLiteral("installer:%:%1 — unpacking /opt/orvanta/share/models/block-%2.bin")
+                                               .arg(i * 100.0 / 520.0, 0, 'f', 2)
+                                               .arg(i));
+                   },
+                   {QStringLiteral("logGroup")}, {}});
+    scenes.append({QStringLiteral("installed"), [](SetupViewModelStage& s) { s.typicalChoice().keepPayload(false).phase({Phase::installed}); }, {}, {}});
+    scenes.append({QStringLiteral("installed-kept-package"),
+                   [scratchFolder](SetupViewModelStage& s) {
+                       const QString folder = scratchFolder + QStringLiteral("/OrvantaSetup/payloads");
+                       QDir().mkpath(folder);
+                       const QString file = folder + QStringLiteral("/Orvanta-1.4.2-full.pkg");
+                       QFile package(file);
+                       if (package.open(QIODevice::WriteOnly))
+                           package.resize(123456789);
+                       s.typicalChoice().activeDestination(file).keepPayload(true).phase({Phase::installing}).phase({Phase::installed});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("failed-short"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().phase(Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("failed-long"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().phase(Phase::failedWith(longFailure())); }, {}, {}});
+    scenes.append({QStringLiteral("model-source"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::onlineModelSetup}); }, {}, {}});
+    return scenes;
+}

@@ -1,0 +1,120 @@
+#include "SetupViewModelStage.h"
+
+#include <QUrl>
+
+PayloadManifest SetupViewModelStage::manifest(const QString& version, qint64 fullBytes, qint64 lightBytes)
+{
+    PayloadManifest manifest;
+    manifest.version = version;
+    manifest.full = {QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-full.pkg")),
+                     fullBytes,
+                     QString(64, u'a'),
+                     QStringLiteral("Orvanta Full"),
+                     QStringLiteral("Includes the local models — works offline right away."),
+                     std::nullopt};
+    manifest.light = {QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-light.pkg")),
+                      lightBytes,
+                      QString(64, u'b'),
+                      QStringLiteral("Orvanta Light"),
+                      QStringLiteral("The app alone — add an online or local model source later."),
+                      std::nullopt};
+    return manifest;
+}
+
+SetupViewModelStage& SetupViewModelStage::phase(Phase phase)
+{
+    m_model.setPhase(std::move(phase));
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::manifest(std::optional<PayloadManifest> manifest)
+{
+    m_model.setManifest(std::move(manifest));
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::profile(std::optional<Profile> profile)
+{
+    m_model.assign(m_model.m_profile, profile, &SetupViewModel::profileChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::recommendation(Selection recommended, const QString& reason)
+{
+    m_model.assign(m_model.m_recommendation, std::move(recommended), &SetupViewModel::recommendationChanged);
+    m_model.assign(m_model.m_recommendationReason, reason, &SetupViewModel::recommendationReasonChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::selection(Selection selection)
+{
+    m_model.setSelection(std::move(selection));
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::localPayload(LocalStatus status)
+{
+    m_model.setLocalPayloadStatus(status);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::errorMessage(std::optional<QString> message)
+{
+    m_model.assign(m_model.m_errorMessage, std::move(message), &SetupViewModel::errorMessageChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::download(qint64 bytes, qint64 expected, double bytesPerSecond)
+{
+    ResumableDownloader& downloader = *m_model.downloader();
+    downloader.setExpectedBytes(expected);
+    downloader.setBytesDownloaded(bytes);
+    downloader.setBytesPerSecond(bytesPerSecond);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::verifyProgress(double fraction)
+{
+    m_model.assign(m_model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::install(std::optional<double> fraction, const QString& message,
+                                                  std::optional<QDateTime> startTime)
+{
+    m_model.assign(m_model.m_installHasReceivedFraction, fraction.has_value(),
+                   &SetupViewModel::installHasReceivedFractionChanged);
+    m_model.assign(m_model.m_installProgress, fraction.value_or(0.0), &SetupViewModel::installProgressChanged);
+    m_model.assign(m_model.m_installMessage, message, &SetupViewModel::installMessageChanged);
+    m_model.assign(m_model.m_installStartTime, std::move(startTime), &SetupViewModel::installStartTimeChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::appendLogLine(const QString& line)
+{
+    m_model.appendInstallLogLine(line);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::activeDestination(std::optional<QString> file)
+{
+    m_model.setActiveDestination(std::move(file));
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::keepPayload(bool keep)
+{
+    m_model.setKeepPayload(keep);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::typicalChoice()
+{
+    manifest(manifest());
+    profile(Profile{68719476736LL, 500000000000LL});
+    const PayloadManifest shown = *m_model.manifest();
+    const Selection full{Selection::full};
+    recommendation(full, SetupViewModel::recommendationReason(m_model.profile(), full, shown));
+    selection(full);
+    return phase({Phase::ready});
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Puts a setup model into a chosen state without running the flow, for the window tests and the
+// screenshot tool. Each setter goes through the model's own observed fields, so the screens see
+// exactly the notifications a real run gives. Main thread.
+
+#include "SetupViewModel.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <optional>
+
+class SetupViewModelStage
+{
+public:
+    using Phase = SetupViewModel::Phase;
+    using Selection = SetupViewModel::PayloadSelection;
+    using LocalStatus = SetupViewModel::LocalPayloadStatus;
+    using Profile = SetupViewModel::SystemProfile;
+
+    explicit SetupViewModelStage(SetupViewModel& model) : m_model(model) {}
+
+    // A manifest of version `version` with a Full and a Light package of the given sizes.
+    static PayloadManifest manifest(const QString& version = QStringLiteral("1.4.2"),
+                                    qint64 fullBytes = 42811488027LL, qint64 lightBytes = 16451827836LL);
+
+    SetupViewModelStage& phase(Phase phase);
+    SetupViewModelStage& manifest(std::optional<PayloadManifest> manifest);
+    SetupViewModelStage& profile(std::optional<Profile> profile);
+    SetupViewModelStage& recommendation(Selection recommended, const QString& reason);
+    SetupViewModelStage& selection(Selection selection);
+    SetupViewModelStage& localPayload(LocalStatus status);
+    SetupViewModelStage& errorMessage(std::optional<QString> message);
+    SetupViewModelStage& download(qint64 bytes, qint64 expected, double bytesPerSecond);
+    SetupViewModelStage& verifyProgress(double fraction);
+    // `fraction` absent: the installer has reported none yet.
+    SetupViewModelStage& install(std::optional<double> fraction, const QString& message,
+                                 std::optional<QDateTime> startTime);
+    SetupViewModelStage& appendLogLine(const QString& line);
+    // The package file of the installation, as install() knows it when it starts.
+    SetupViewModelStage& activeDestination(std::optional<QString> file);
+    SetupViewModelStage& keepPayload(bool keep);
+
+    // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
+    SetupViewModelStage& typicalChoice();
+
+private:
+    SetupViewModel& m_model;
+};
