@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "FileSystem.h"
 #include "ProxyEnvironment.h"
+#include "Utf8Text.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
@@ -351,9 +351,8 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = QString(utf8(errorBytes)).trimmed();
-    if (!utf8.hasError() && !text.isEmpty())
+    const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
+    if (!text.isEmpty())
         setLastError(text);
     co_return status;
 }
