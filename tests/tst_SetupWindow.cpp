@@ -155,7 +155,7 @@ const QList<std::pair<Phase::Case, QString>>& screenMarks()
         {Phase::verified, QStringLiteral("Download verified")},
         {Phase::installing, QStringLiteral("Show installer log")},
         {Phase::installed, QStringLiteral("Orvanta is installed")},
-        {Phase::onlineModelSetup, QStringLiteral("Done")},
+        {Phase::onlineModelSetup, QStringLiteral("Connect a model source (optional)")},
         {Phase::failed, QStringLiteral("Something went wrong")},
     };
     return marks;
@@ -416,8 +416,9 @@ private slots:
         w.pressReturn();
         QTRY_COMPARE(w.model.phase().kind, Phase::installed); // Quit: nothing changes in the model
         w.stage.phase({Phase::onlineModelSetup});
+        w.type(QStringLiteral("m"));
         w.pressReturn();
-        QTRY_COMPARE(w.model.phase().kind, Phase::installed);
+        QTRY_COMPARE(w.model.phase().kind, Phase::installed); // Save & Finish
         w.stage.phase({Phase::paused});
         w.pressReturn();
         QTRY_COMPARE(w.model.phase().kind, Phase::ready);

@@ -1,5 +1,7 @@
 #include "Scenes.h"
 
+#include "OnlineModelSetupView.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -22,6 +24,39 @@ QString longFailure()
                                "orvanta-models 1.3.0\n")
                     .arg(i);
     return text;
+}
+
+// The model-source form: each kind, a preset, the error line and a connection test's line.
+void appendModelSourceScenes(QList<Scene>& scenes)
+{
+    using Kind = OnlineModelSetupView::Kind;
+    const auto form = [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::installed}).phase({Phase::onlineModelSetup}); };
+    scenes.append({QStringLiteral("model-source"), form, {}, {}});
+    scenes.append({QStringLiteral("model-source-ollama"), form, {}, {}, [](OnlineModelSetupView& f) { f.setKind(Kind::ollama); }});
+    scenes.append({QStringLiteral("model-source-online"), form, {}, {}, [](OnlineModelSetupView& f) { f.setKind(Kind::online); }});
+    scenes.append({QStringLiteral("model-source-online-preset"), form, {}, {}, [](OnlineModelSetupView& f) {
+                       f.setKind(Kind::online);
+                       f.setPresetID(QStringLiteral("dashscope"));
+                   }});
+    scenes.append({QStringLiteral("model-source-error"), form, {}, {}, [](OnlineModelSetupView& f) {
+                       f.setModelIDs(QStringLiteral(" , "));
+                       f.save();
+                   }});
+    // The tallest the form gets: a preset with its help, a long error and a connection result.
+    scenes.append({QStringLiteral("model-source-everything"), form, {}, {}, [](OnlineModelSetupView& f) {
+                       f.setKind(Kind::online);
+                       f.setPresetID(QStringLiteral("openrouter"));
+                       f.setApiKey(QStringLiteral("not-a-real-key"));
+                       f.setBaseURL(QStringLiteral("https://open router.ai/api/v1"));
+                       f.save();
+                       f.setBaseURL(QStringLiteral("http://localhost:9"));
+                       f.setApiKey(QString());
+                       f.testConnection();
+                   }});
+    scenes.append({QStringLiteral("model-source-connection-refused"), form, {}, {}, [](OnlineModelSetupView& f) {
+                       f.setBaseURL(QStringLiteral("http://localhost:9"));
+                       f.testConnection();
+                   }});
 }
 
 } // namespace
@@ -135,7 +170,6 @@ QList<Scene> allScenes(const QString& scratchFolder)
                    {}, {}});
     scenes.append({QStringLiteral("failed-long"),
                    [](SetupViewModelStage& s) { s.typicalChoice().phase(Phase::failedWith(longFailure())); }, {}, {}});
-    scenes.append({QStringLiteral("model-source"),
-                   [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::onlineModelSetup}); }, {}, {}});
+    appendModelSourceScenes(scenes);
     return scenes;
 }

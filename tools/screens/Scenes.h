@@ -4,6 +4,8 @@
 
 #include "SetupViewModelStage.h"
 
+class OnlineModelSetupView;
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -16,6 +18,8 @@ struct Scene
     QStringList expand;
     // Text typed into the custom URL field after the screen is built.
     QString typedUrl;
+    // What is done to the model-source form after the screen is built.
+    std::function<void(OnlineModelSetupView&)> form = {};
 };
 
 QList<Scene> allScenes(const QString& scratchFolder);

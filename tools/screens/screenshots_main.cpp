@@ -3,6 +3,7 @@
 // Each scene is drawn at every size given (default 560x460 and 900x700); a screen that needs more
 // room makes the window larger, as it would on a desktop, and the picture shows that size.
 
+#include "OnlineModelSetupView.h"
 #include "Scenes.h"
 #include "SetupWindow.h"
 
@@ -84,6 +85,12 @@ int main(int argc, char* argv[])
             }
             if (!scene.typedUrl.isEmpty())
                 model.setCustomUrl(scene.typedUrl);
+            if (scene.form) {
+                if (auto* form = window->findChild<OnlineModelSetupView*>())
+                    scene.form(*form);
+                else
+                    ++failures, std::fprintf(stderr, "%s: no model-source form\n", qPrintable(scene.name));
+            }
             settle(150);
             window->resize(window->size().expandedTo(window->minimumSize()));
             settle(150);
