@@ -315,6 +315,7 @@ void SetupViewModel::discardLocalPayload()
     if (!m_activeDestination)
         return;
     (void)platform::fs::removeItem(*m_activeDestination);
+    ResumableDownloader::removeStaleLock(*m_activeDestination);
     if (m_resumeState && m_resumeState->destinationPath == *m_activeDestination) {
         ResumeState::clear();
         setResumeState(std::nullopt);
@@ -373,7 +374,10 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
     QUrl sidecar = packageURL;
     sidecar.setPath(packageURL.path(QUrl::FullyEncoded) + QStringLiteral(".sha256"), QUrl::StrictMode);
     const QString shown = sidecar.toString();
-    const auto response = co_await platform::http::get(sidecar, 20s);
+    platform::http::Limits limits;
+    limits.noProgress = 20s;
+    limits.maximumBody = 1024 * 1024; // a checksum file names a few packages at most
+    const auto response = co_await platform::http::get(sidecar, limits);
     if (!response)
         co_return std::unexpected(SetupError(SetupError::Domain::Transport,
                                              QStringLiteral("Could not fetch the checksum file ") + shown +
@@ -429,6 +433,11 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
         co_return;
     entry.sha256 = *digest;
 
+    // The free-space probe below creates a folder at the package's place: not through a link.
+    if (auto prepared = ResumableDownloader::prepareFolder(file); !prepared) {
+        setPhase(Phase::failedWith(prepared.error().description()));
+        co_return;
+    }
     const std::optional<qint64> free = availableBytes(file, m_environment.volume);
     // Subtracting from the free space cannot overflow (it is positive); adding to a size that
     // a server announced can.
@@ -624,6 +633,7 @@ QCoro::Task<> SetupViewModel::install()
     }
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
+    ResumableDownloader::removeStaleLock(file);
     ResumeState::clear();
     setResumeState(std::nullopt);
     setActiveDestination(std::nullopt);

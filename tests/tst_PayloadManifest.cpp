@@ -5,11 +5,13 @@
 #include "TestHttpServer.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
 
+using namespace std::chrono_literals;
 using testsupport::Route;
 using testsupport::TestHttpServer;
 
@@ -219,6 +221,71 @@ private slots:
         QCOMPARE(int(result.error().domain()), domain);
         if (domain == int(SetupError::Domain::Manifest))
             QVERIFY(result.error().description().endsWith(url.toString() + u'.'));
+    }
+
+    // What counts against the time-out is silence, not the length of the whole transfer.
+    void fetchGivesUpOnlyWithoutProgress_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<bool>("arrives");
+        QTest::addRow("silent after the headers") << qint64(0) << qint64(0) << false;
+        QTest::addRow("silent after part of the body") << qint64(100) << qint64(0) << false;
+        QTest::addRow("slow but steady, longer than the time-out") << qint64(-1) << qint64(400) << true;
+    }
+
+    void fetchGivesUpOnlyWithoutProgress()
+    {
+        QFETCH(qint64, stallAfter);
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(bool, arrives);
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"));
+        route.stallAfterBytes = stallAfter;
+        route.bytesPerSecond = bytesPerSecond;
+        server.setRoute(QStringLiteral("/m.json"), route);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json")), 300ms));
+        QCOMPARE(result.has_value(), arrives);
+        if (arrives) {
+            QVERIFY(clock.elapsed() > 300);
+            return;
+        }
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QCOMPARE(result.error().description(), QStringLiteral("No data arrived for 0.3 seconds; the request was given up."));
+    }
+
+    // A 200 answer whose body stops short of its announced length is a failed transfer, not a
+    // document that does not decode.
+    void bodyCutOffIsATransportError()
+    {
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"));
+        route.dropAfterBytes = 40;
+        server.setRoute(QStringLiteral("/m.json"), route);
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json"))));
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QCOMPARE(result.error().description(),
+                 QStringLiteral("The connection ended before the whole answer arrived (40 of %1 bytes).").arg(route.body.size()));
+    }
+
+    // A manifest is small: a huge answer is given up once it passes the bound.
+    void oversizedAnswerIsNotRead()
+    {
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"), payloadJson("light"),
+                                  ",\"padding\":\"" + QByteArray(ManifestLoader::maximumBytes, 'p') + "\"");
+        server.setRoute(QStringLiteral("/m.json"), route);
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json"))));
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QVERIFY2(result.error().description().contains(QString::number(ManifestLoader::maximumBytes)),
+                 qPrintable(result.error().description()));
     }
 
     void fetchFollowsRedirects()

@@ -220,8 +220,12 @@ private slots:
         QCOMPARE(readFile(*model->activeDestination()), m_deb);
 
         model->setKeepPayload(keep);
+        // As a copy of the program that quit mid-transfer may have left it.
+        const QString lock = ResumableDownloader::lockPath(*model->activeDestination());
+        QVERIFY(writeFile(lock, {}));
         QCoro::waitFor(model->install());
         QCOMPARE(model->phase(), Phase(Phase::installed));
+        QVERIFY(!QFileInfo::exists(lock));
         QCOMPARE((QList<Phase::Case>{Phase::downloading, Phase::verifying, Phase::verified, Phase::installing,
                                      Phase::installed}),
                  seen);
@@ -420,7 +424,7 @@ private slots:
         auto model = loadedModel();
         const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
         QDir().mkpath(SetupPaths::payloadsFolder());
-        auto other = platform::FileLock::tryLock(file + QStringLiteral(".lock"), QStringLiteral("busy"));
+        auto other = platform::FileLock::tryLock(ResumableDownloader::lockPath(file), QStringLiteral("busy"));
         if (!other)
             QSKIP("the downloader keeps its lock elsewhere");
         QCoro::waitFor(model->startDownload());
