@@ -50,9 +50,12 @@ QCoro::Task<Result<PayloadManifest>> fetch()
     co_return manifest;
 }
 
-QCoro::Task<Result<PayloadManifest>> fetch(QUrl url)
+QCoro::Task<Result<PayloadManifest>> fetch(QUrl url, std::chrono::milliseconds noProgress)
 {
-    const auto response = co_await platform::http::get(url);
+    platform::http::Limits limits;
+    limits.noProgress = noProgress;
+    limits.maximumBody = maximumBytes;
+    const auto response = co_await platform::http::get(url, limits);
     if (!response) {
         if (response.error().cancelled)
             co_return std::unexpected(SetupError::cancellation());

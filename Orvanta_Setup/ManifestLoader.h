@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QUrl>
+#include <chrono>
 
 namespace ManifestLoader {
 
@@ -21,11 +22,17 @@ const QUrl& manifestURL();
 // The manifest compiled into the program. Built once; safe from any thread.
 const PayloadManifest& fallback();
 
-// GET manifestURL() through the shared HTTP client. Fails with the transport error, with
-// ManifestError::badResponse for any status but 200, or with the decoder's error.
-// Main thread; the thread stays free while the request runs.
+// How long the fetch waits without a byte arriving before it gives up (a network that drops
+// packets would otherwise keep start-up waiting for ever).
+inline constexpr std::chrono::milliseconds noProgressLimit{15'000};
+// A manifest is a few hundred bytes; anything beyond this is not one.
+inline constexpr qint64 maximumBytes = 4 * 1024 * 1024;
+
+// GET manifestURL() through the shared HTTP client. Fails with the transport error (a body cut
+// off, or `noProgressLimit` without progress, included), with ManifestError::badResponse for any
+// status but 200, or with the decoder's error. Main thread; the thread stays free meanwhile.
 QCoro::Task<Result<PayloadManifest>> fetch();
-// The same from another location (a loopback server in tests).
-QCoro::Task<Result<PayloadManifest>> fetch(QUrl url);
+// The same from another location (a loopback server in tests), with another time-out.
+QCoro::Task<Result<PayloadManifest>> fetch(QUrl url, std::chrono::milliseconds noProgress = noProgressLimit);
 
 } // namespace ManifestLoader

@@ -7,7 +7,9 @@
 
 using namespace JsonFields;
 
-Result<PayloadManifest::Payload> PayloadManifest::Payload::fromJson(const QJsonObject& object)
+namespace {
+
+Result<PayloadManifest::Payload> payloadFromJson(const JsonFields::Object& object)
 {
     const auto urlText = requiredString(object, QStringLiteral("url"));
     if (!urlText)
@@ -32,8 +34,10 @@ Result<PayloadManifest::Payload> PayloadManifest::Payload::fromJson(const QJsonO
     const auto notes = optionalString(object, QStringLiteral("notes"));
     if (!notes)
         return std::unexpected(notes.error());
-    return Payload{*url, *size, *sha, *name, *summary, *notes};
+    return PayloadManifest::Payload{*url, *size, *sha, *name, *summary, *notes};
 }
+
+} // namespace
 
 QJsonObject PayloadManifest::Payload::toJson() const
 {
@@ -49,8 +53,12 @@ QJsonObject PayloadManifest::Payload::toJson() const
     return object;
 }
 
-Result<PayloadManifest> PayloadManifest::fromJson(const QJsonObject& object)
+Result<PayloadManifest> PayloadManifest::decode(const QByteArray& json)
 {
+    const auto parsed = parseObject(json);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    const JsonFields::Object& object = *parsed;
     const auto version = requiredString(object, QStringLiteral("version"));
     if (!version)
         return std::unexpected(version.error());
@@ -60,20 +68,12 @@ Result<PayloadManifest> PayloadManifest::fromJson(const QJsonObject& object)
         const auto entry = requiredObject(object, key);
         if (!entry)
             return std::unexpected(entry.error());
-        auto payload = Payload::fromJson(*entry);
+        auto payload = payloadFromJson(*entry);
         if (!payload)
             return std::unexpected(payload.error());
         *slot = std::move(*payload);
     }
     return manifest;
-}
-
-Result<PayloadManifest> PayloadManifest::decode(const QByteArray& json)
-{
-    const auto object = parseObject(json);
-    if (!object)
-        return std::unexpected(object.error());
-    return fromJson(*object);
 }
 
 QJsonObject PayloadManifest::toJson() const

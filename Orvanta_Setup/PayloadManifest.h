@@ -23,7 +23,6 @@ struct PayloadManifest
 
         bool operator==(const Payload&) const = default;
 
-        static Result<Payload> fromJson(const QJsonObject& object);
         QJsonObject toJson() const;
     };
 
@@ -35,7 +34,6 @@ struct PayloadManifest
 
     // Decodes a whole document; the error (domain Decoding) names the first offending key.
     static Result<PayloadManifest> decode(const QByteArray& json);
-    static Result<PayloadManifest> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
     QByteArray encode() const;
 };

@@ -2,12 +2,15 @@
 
 #include "ChildProcess.h"
 #include "FileSystem.h"
+#include "ProxyEnvironment.h"
+#include "Utf8Text.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
@@ -21,6 +24,8 @@ constexpr int maximumUnproductiveAttempts = 100;
 constexpr int longestRetryWaitSeconds = 30;
 constexpr auto retryWaitStep = 1s;
 constexpr auto pollingPeriod = 800ms;
+// The longest file name the file systems we meet accept, in bytes (NAME_MAX).
+constexpr qsizetype maximumNameBytes = 255;
 // How long quitting waits for curl to end after SIGTERM; curl normally ends at once.
 constexpr int curlExitGraceMilliseconds = 3000;
 
@@ -50,9 +55,60 @@ SetupError ResumableDownloader::DownloadError::transferFailed(const QString& mes
     return {SetupError::Domain::Download, QStringLiteral("Download failed: ") + message};
 }
 
+SetupError ResumableDownloader::fileSystemFailure(const QString& message)
+{
+    return SetupError::fileSystem(QStringLiteral("Download failed: ") + message);
+}
+
 QString ResumableDownloader::alreadyRunningMessage()
 {
     return QStringLiteral("This file is already being downloaded — by this or another copy of Orvanta Setup.");
+}
+
+QString ResumableDownloader::lockPath(const QString& destination)
+{
+    const QFileInfo file(destination);
+    const QString name = file.fileName();
+    const QString suffix = QStringLiteral(".lock");
+    if (name.toUtf8().size() + suffix.size() <= maximumNameBytes)
+        return destination + suffix;
+    // Too long to take the suffix: keep as much of the name as fits beside a digest of the
+    // whole name, which tells apart names that share their beginning.
+    const QString tag = u'-' + QString::fromLatin1(
+                                   QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const qsizetype room = maximumNameBytes - tag.size() - suffix.size();
+    QString kept;
+    qsizetype keptBytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const qsizetype bytes = name.mid(i, length).toUtf8().size();
+        if (keptBytes + bytes > room)
+            break;
+        kept += name.mid(i, length);
+        keptBytes += bytes;
+        i += length;
+    }
+    return file.dir().filePath(kept + tag + suffix);
+}
+
+Result<void> ResumableDownloader::prepareFolder(const QString& destination)
+{
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (auto made = platform::fs::createFolder(folder); !made)
+        return std::unexpected(fileSystemFailure(made.error()));
+    if (platform::fs::itemKind(folder) == platform::fs::ItemKind::symbolicLink)
+        return std::unexpected(fileSystemFailure(
+            QStringLiteral("“%1” is a symbolic link; packages are kept only in a real folder there.").arg(folder)));
+    return {};
+}
+
+void ResumableDownloader::removeStaleLock(const QString& destination)
+{
+    const QString path = lockPath(destination);
+    if (!QFileInfo(path).isFile())
+        return;
+    if (auto lock = platform::FileLock::tryLock(path, alreadyRunningMessage()))
+        lock->unlockAndRemove();
 }
 
 QString ResumableDownloader::curlProgram()
@@ -158,11 +214,14 @@ void ResumableDownloader::setNextAttemptAt(QDateTime when)
 
 QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
 {
-    if (auto made = platform::fs::createFolder(QFileInfo(destination).absolutePath()); !made)
-        co_return std::unexpected(SetupError::fileSystem(made.error()));
-    if (platform::fs::isFolder(destination)) {
+    if (auto prepared = prepareFolder(destination); !prepared)
+        co_return std::unexpected(prepared.error());
+    // Only a regular file there is a partial download to resume. A folder (the free-space probe
+    // leaves one), a link or any other item goes, so that curl never writes through it.
+    using platform::fs::ItemKind;
+    if (const ItemKind kind = platform::fs::itemKind(destination); kind != ItemKind::regularFile && kind != ItemKind::missing) {
         if (auto removed = platform::fs::removeItem(destination); !removed)
-            co_return std::unexpected(SetupError::fileSystem(removed.error()));
+            co_return std::unexpected(fileSystemFailure(removed.error()));
     }
 
     setExpectedBytes(expected);
@@ -175,11 +234,11 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
     // Two curl runs appending to one file would interleave their bytes. The lock lies beside the
     // file, so it also holds across copies of the program; each curl run inherits it, so it
     // outlives a program killed while curl still runs, for as long as that curl does.
-    auto lock = platform::FileLock::tryLock(destination + QStringLiteral(".lock"), alreadyRunningMessage());
+    auto lock = platform::FileLock::tryLock(lockPath(destination), alreadyRunningMessage());
     if (!lock) {
         if (lock.error() == alreadyRunningMessage())
             co_return std::unexpected(DownloadError::transferFailed(lock.error()));
-        co_return std::unexpected(SetupError::fileSystem(lock.error()));
+        co_return std::unexpected(fileSystemFailure(lock.error()));
     }
     m_transferLock = std::move(*lock);
 
@@ -257,9 +316,14 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
 QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
 {
     QPointer<ResumableDownloader> self(this);
+    // curl goes the way the HTTP client goes (system proxy settings, through the environment).
+    const QProcessEnvironment environment = co_await platform::proxy::curlEnvironmentFor(url);
+    if (!self || m_pausedByUser)
+        co_return -1; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
     process->setArguments(curlArguments(url, destination));
+    process->setProcessEnvironment(environment);
     // Only standard error is ours to read; curl's standard input and output are the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -287,9 +351,8 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = QString(utf8(errorBytes)).trimmed();
-    if (!utf8.hasError() && !text.isEmpty())
+    const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
+    if (!text.isEmpty())
         setLastError(text);
     co_return status;
 }
@@ -361,6 +424,13 @@ void ResumableDownloader::stopAtExit()
         if (!m_process->waitForFinished(curlExitGraceMilliseconds)) {
             // Still running: it keeps the lock it inherited until it ends, so keep the lock file.
             m_transferLock.reset();
+            return;
         }
+    }
+    // The transfer's own clean-up never runs once the event loop has stopped: nobody writes the
+    // file any more, so the lock file goes now.
+    if (m_transferLock) {
+        m_transferLock->unlockAndRemove();
+        m_transferLock.reset();
     }
 }

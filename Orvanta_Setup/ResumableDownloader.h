@@ -49,6 +49,8 @@ public:
         // "Download failed: " + message
         static SetupError transferFailed(const QString& message);
     };
+    // The file system's error as a transfer failure: "Download failed: " + its text.
+    static SetupError fileSystemFailure(const QString& message);
 
     explicit ResumableDownloader(QObject* parent = nullptr);
     // `pacer` supplies the clock and the sleeps (tests pass one that runs faster).
@@ -59,8 +61,8 @@ public:
 
     // Returns when the file at `destination` holds `expected` bytes. Fails with the cancellation
     // error after pause() (or when the program quits meanwhile), with DownloadError::transferFailed
-    // after 100 unproductive attempts in a row, or with the file system's error when the
-    // destination cannot be prepared. A transfer of the same file that is already running, here
+    // after 100 unproductive attempts in a row, or with the file system's error (its text after
+    // "Download failed: ") when the destination cannot be prepared. A transfer of the same file that is already running, here
     // or in another copy of the program, makes it fail at once with transferFailed and
     // alreadyRunningMessage(), changing nothing. Main thread only.
     QCoro::Task<Result<void>> download(QUrl url, QString destination, qint64 expected);
@@ -83,6 +85,19 @@ public:
 
     // The size attribute of the item at `path` (no data is read); 0 when missing or unreadable.
     static qint64 fileSize(const QString& path);
+
+    // The lock file that guards transfers into `destination`: beside it, and named after it
+    // within the file system's 255-byte limit for every name a package file may have.
+    static QString lockPath(const QString& destination);
+
+    // Creates the folder that holds `destination` when missing; fails (as a transfer failure)
+    // when it cannot, or when that folder is a symbolic link, which would carry the package and
+    // its lock elsewhere.
+    static Result<void> prepareFolder(const QString& destination);
+
+    // Removes the lock file of `destination` when no transfer holds it (one left by a program
+    // that quit or was killed mid-transfer); a held lock stays. Failures are ignored.
+    static void removeStaleLock(const QString& destination);
 
     // The message of the error that refuses a second transfer of a file already being written.
     static QString alreadyRunningMessage();

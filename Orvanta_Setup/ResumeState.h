@@ -28,8 +28,9 @@ struct ResumeState
     void save() const;
     // Deletes the file; every failure is ignored.
     static void clear();
-    // The record on disk, or nothing when it is missing, unreadable, not valid JSON, lacks a
-    // required key, or names a package file outside the payloads folder. The file is left as it is.
+    // The record on disk, or nothing when it is missing, unreadable (a link, a FIFO, anything but
+    // a regular file of a few MiB at most), not valid JSON, lacks a required key, or names a
+    // package file outside the payloads folder. The file is left as it is. Never waits.
     static std::optional<ResumeState> load();
 
     QByteArray encode() const;

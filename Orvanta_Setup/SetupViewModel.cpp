@@ -315,6 +315,7 @@ void SetupViewModel::discardLocalPayload()
     if (!m_activeDestination)
         return;
     (void)platform::fs::removeItem(*m_activeDestination);
+    ResumableDownloader::removeStaleLock(*m_activeDestination);
     if (m_resumeState && m_resumeState->destinationPath == *m_activeDestination) {
         ResumeState::clear();
         setResumeState(std::nullopt);
@@ -365,9 +366,7 @@ private:
 
 QString SetupViewModel::checksumMismatchText(const QString& expected, const QString& computed)
 {
-    return QStringLiteral("Integrity check failed.\nExpected SHA-256: ") + expected +
-           QStringLiteral("\nGot:              ") + computed +
-           QStringLiteral("\nThe partial file was deleted. Please download again.");
+    return IntegrityVerifier::mismatchText(expected, computed);
 }
 
 QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
@@ -375,7 +374,10 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
     QUrl sidecar = packageURL;
     sidecar.setPath(packageURL.path(QUrl::FullyEncoded) + QStringLiteral(".sha256"), QUrl::StrictMode);
     const QString shown = sidecar.toString();
-    const auto response = co_await platform::http::get(sidecar, 20s);
+    platform::http::Limits limits;
+    limits.noProgress = 20s;
+    limits.maximumBody = 1024 * 1024; // a checksum file names a few packages at most
+    const auto response = co_await platform::http::get(sidecar, limits);
     if (!response)
         co_return std::unexpected(SetupError(SetupError::Domain::Transport,
                                              QStringLiteral("Could not fetch the checksum file ") + shown +
@@ -431,8 +433,15 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
         co_return;
     entry.sha256 = *digest;
 
+    // The free-space probe below creates a folder at the package's place: not through a link.
+    if (auto prepared = ResumableDownloader::prepareFolder(file); !prepared) {
+        setPhase(Phase::failedWith(prepared.error().description()));
+        co_return;
+    }
     const std::optional<qint64> free = availableBytes(file, m_environment.volume);
-    if (free && *free < entry.sizeBytes + freeSpaceMargin) {
+    // Subtracting from the free space cannot overflow (it is positive); adding to a size that
+    // a server announced can.
+    if (free && *free - freeSpaceMargin < entry.sizeBytes) {
         setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
                                    ByteFormatter::size(entry.sizeBytes) + QStringLiteral(" on the destination volume.")));
         co_return;
@@ -536,6 +545,7 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
     }
     // An empty expected digest matches nothing: a package is only ever installed after a real match.
     if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
+        m_verifiedPackage = std::pair(destination, *digest);
         setPhase({Phase::verified});
         co_return;
     }
@@ -608,8 +618,13 @@ QCoro::Task<> SetupViewModel::install()
     std::function<void(QString)> onLogLine = [self](QString line) {
         postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
     };
-    auto installed = co_await InstallManager::installPackage(file, std::move(onProgress), std::move(onLogLine),
-                                                             m_environment.install);
+    // Root checks the bytes again against the digest they were verified with (a package found on
+    // disk and never verified in this run is held to its entry's digest).
+    const QString sha256 = m_verifiedPackage && m_verifiedPackage->first == file
+                               ? m_verifiedPackage->second
+                               : (m_activePayloadInfo ? m_activePayloadInfo->sha256 : QString());
+    auto installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress),
+                                                             std::move(onLogLine), m_environment.install);
     if (!self)
         co_return;
     if (!installed) {
@@ -618,6 +633,7 @@ QCoro::Task<> SetupViewModel::install()
     }
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
+    ResumableDownloader::removeStaleLock(file);
     ResumeState::clear();
     setResumeState(std::nullopt);
     setActiveDestination(std::nullopt);

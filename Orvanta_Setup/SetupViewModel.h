@@ -360,6 +360,9 @@ private:
     QString m_installMessage = QStringLiteral("Installing Orvanta…");
     std::optional<QDateTime> m_installStartTime;
     bool m_installHasReceivedFraction = false;
+    // The package file that last passed the checksum step and its digest: what the administrator
+    // step asks root to check again before installing.
+    std::optional<std::pair<QString, QString>> m_verifiedPackage;
     QStringList m_installLogLines;
     std::optional<ResumeState> m_resumeState;
     std::optional<QString> m_activeDestination;

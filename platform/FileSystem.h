@@ -22,12 +22,21 @@ std::expected<void, QString> createFolder(const QString& path);
 // care ignore it).
 std::expected<void, QString> removeItem(const QString& path);
 
-// The size attribute of the item (st_size; no data is read); 0 when it is missing or unreadable.
+// The size attribute of the item itself (st_size of lstat: a symbolic link is measured, not
+// followed; no data is read); 0 when it is missing or unreadable.
 qint64 itemSize(const QString& path);
-bool isFolder(const QString& path);
 
-// Writes the whole file through a temporary file in the same folder, then renames it over the target.
+// What stands at `path`, the last component not followed.
+enum class ItemKind { missing, regularFile, folder, symbolicLink, other };
+ItemKind itemKind(const QString& path);
+
+// Writes the whole file through a temporary file in the same folder, then renames it over the
+// target. Whatever stood at the target's place (a symbolic link included) is replaced, never
+// written through; the temporary file's name does not grow with the target's.
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
-std::expected<QByteArray, QString> readWholeFile(const QString& path);
+// Reads a regular file of at most `maximumBytes`, the last component not followed. Anything else
+// (a link, a FIFO, a device, a folder, a larger file) is an error, at once: never a wait.
+inline constexpr qint64 smallFileLimit = 4 * 1024 * 1024;
+std::expected<QByteArray, QString> readWholeFile(const QString& path, qint64 maximumBytes = smallFileLimit);
 
 } // namespace platform::fs

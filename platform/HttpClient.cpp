@@ -5,6 +5,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace platform::http {
 
@@ -28,15 +29,80 @@ QNetworkAccessManager& sharedClient()
     return *client;
 }
 
-static QCoro::Task<Result> finish(QNetworkReply* reply)
+namespace {
+
+// Errors that Qt reports for an answer the server gave (4xx, 5xx and their kin): the caller
+// judges the status. Everything else (the network, a proxy, the protocol) is a failed transfer,
+// even after a status line has arrived.
+bool isServerAnswer(QNetworkReply::NetworkError error)
 {
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(static_cast<double>(duration.count()) / 1000.0);
+}
+
+} // namespace
+
+static QCoro::Task<Result> finish(QNetworkReply* reply, Limits limits)
+{
+    // Every byte that arrives (headers or body) restarts the watchdog; silence for the whole
+    // limit ends the request. Qt's own transfer time-out would report the same end as a
+    // cancellation, which callers rightly do not show as a failure.
+    bool timedOut = false;
+    bool tooLarge = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
+    if (limits.noProgress.count() > 0) {
+        watchdog.setInterval(limits.noProgress);
+        QObject::connect(&watchdog, &QTimer::timeout, reply, [reply, &timedOut] {
+            timedOut = true;
+            reply->abort();
+        });
+        const auto progressed = [&watchdog] { watchdog.start(); };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &watchdog, progressed);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &watchdog, progressed);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &watchdog, progressed);
+        watchdog.start();
+    }
+    if (limits.maximumBody > 0) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &watchdog,
+                         [reply, &tooLarge, maximum = limits.maximumBody](qint64 received, qint64) {
+                             if (received > maximum && !tooLarge) {
+                                 tooLarge = true;
+                                 reply->abort();
+                             }
+                         });
+    }
+
     co_await qCoro(reply).waitForFinished();
+    watchdog.stop();
     reply->deleteLater();
+    if (timedOut)
+        co_return std::unexpected(TransportError{
+            QStringLiteral("No data arrived for %1 seconds; the request was given up.").arg(secondsText(limits.noProgress))});
+    if (tooLarge)
+        co_return std::unexpected(TransportError{
+            QStringLiteral("The answer is larger than the %1 bytes expected at most; it was not read.").arg(limits.maximumBody)});
+
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // An HTTP error status is an answer, not a transport failure: the caller judges the status.
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        co_return std::unexpected(TransportError{reply->errorString(),
-                                                 reply->error() == QNetworkReply::OperationCanceledError});
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !(status.isValid() && isServerAnswer(error))) {
+        if (status.isValid() && error != QNetworkReply::OperationCanceledError) {
+            // The answer began and then broke off: say so, rather than hand on a partial body.
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            const qint64 received = reply->bytesAvailable();
+            const QString amount = announced.isValid()
+                                       ? QStringLiteral(" (%1 of %2 bytes)").arg(received).arg(announced.toLongLong())
+                                       : QString();
+            co_return std::unexpected(
+                TransportError{QStringLiteral("The connection ended before the whole answer arrived%1.").arg(amount)});
+        }
+        co_return std::unexpected(TransportError{reply->errorString(), error == QNetworkReply::OperationCanceledError});
     }
     Response response;
     response.status = status.isValid() ? status.toInt() : 0;
@@ -45,20 +111,31 @@ static QCoro::Task<Result> finish(QNetworkReply* reply)
     co_return response;
 }
 
-QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<Result> get(QUrl url, Limits limits)
 {
     QNetworkRequest request(url);
-    if (timeout.count() > 0)
-        request.setTransferTimeout(static_cast<int>(timeout.count()));
-    auto result = co_await finish(sharedClient().get(request));
+    auto result = co_await finish(sharedClient().get(request), limits);
     co_return result;
 }
 
-QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-    auto result = co_await finish(sharedClient().head(request));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : options.headers)
+        request.setRawHeader(name, value);
+    Limits limits;
+    limits.noProgress = options.timeout;
+    auto result = co_await finish(sharedClient().get(request), limits);
+    co_return result;
+}
+
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress)
+{
+    QNetworkRequest request(url);
+    Limits limits;
+    limits.noProgress = noProgress;
+    auto result = co_await finish(sharedClient().head(request), limits);
     co_return result;
 }
 

@@ -35,10 +35,26 @@ using Result = std::expected<Response, TransportError>;
 
 QNetworkAccessManager& sharedClient();
 
-// GET with the client's defaults: no cache policy or header of our own, and no time-out unless
-// one is given.
-QCoro::Task<Result> get(QUrl url, std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
-// HEAD with a transfer time-out; the body is empty.
-QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds timeout);
+// What a request may take; zero means no limit.
+struct Limits {
+    // Given up, as a transport error, after this long without a byte arriving.
+    std::chrono::milliseconds noProgress = std::chrono::milliseconds::zero();
+    // Given up, as a transport error, once more body bytes than this have arrived.
+    qint64 maximumBody = 0;
+};
+
+// GET with the client's defaults: no cache policy or header of our own. An answer whose body
+// breaks off before its announced length is a transport error, not a short answer.
+QCoro::Task<Result> get(QUrl url, Limits limits = {});
+// HEAD, given up after `noProgress` without a byte arriving; the body is empty.
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress);
+// GET with headers of the caller's, given up after `noProgress` without a byte arriving, and
+// redirects answered as they are (status and Location) instead of followed, so a header never
+// travels to a host the caller did not name.
+struct RequestOptions {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::zero();
+};
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options);
 
 } // namespace platform::http

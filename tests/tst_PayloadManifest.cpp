@@ -5,9 +5,13 @@
 #include "TestHttpServer.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
+using namespace std::chrono_literals;
 using testsupport::Route;
 using testsupport::TestHttpServer;
 
@@ -52,6 +56,15 @@ private slots:
         QTest::addRow("above 32 bits") << manifestJson(payloadJson("full", "42811488027")) << qint64(42811488027LL)
                                        << QVariant();
         QTest::addRow("negative size") << manifestJson(payloadJson("full", "-5")) << qint64(-5) << QVariant();
+        QTest::addRow("smallest 64-bit size") << manifestJson(payloadJson("full", "-9223372036854775808"))
+                                              << std::numeric_limits<qint64>::min() << QVariant();
+        QTest::addRow("largest size with a zero fraction") << manifestJson(payloadJson("full", "9223372036854775807.0"))
+                                                           << std::numeric_limits<qint64>::max() << QVariant();
+        QTest::addRow("smallest size with an exponent") << manifestJson(payloadJson("full", "-92233720368547758080e-1"))
+                                                        << std::numeric_limits<qint64>::min() << QVariant();
+        QTest::addRow("exponent") << manifestJson(payloadJson("full", "1.5E3")) << qint64(1500) << QVariant();
+        QTest::addRow("above 2^53, exactly") << manifestJson(payloadJson("full", "9007199254740993"))
+                                             << qint64(9007199254740993LL) << QVariant();
     }
 
     void decodesGoodDocuments()
@@ -92,6 +105,15 @@ private slots:
         QTest::addRow("size 2^63") << manifestJson(payloadJson("full", "9223372036854775808"))
                                    << QStringLiteral("sizeBytes");
         QTest::addRow("size far too large") << manifestJson(payloadJson("full", "1e30")) << QStringLiteral("sizeBytes");
+        QTest::addRow("size just below -2^63") << manifestJson(payloadJson("full", "-9223372036854775809"))
+                                               << QStringLiteral("sizeBytes");
+        QTest::addRow("size far below -2^63") << manifestJson(payloadJson("full", "-1e30")) << QStringLiteral("sizeBytes");
+        QTest::addRow("fraction a double would round away")
+            << manifestJson(payloadJson("full", "9007199254740993.5")) << QStringLiteral("sizeBytes");
+        QTest::addRow("fraction just below -2^63")
+            << manifestJson(payloadJson("full", "-9223372036854775808.5")) << QStringLiteral("sizeBytes");
+        QTest::addRow("negative exponent leaving a fraction") << manifestJson(payloadJson("full", "15e-1"))
+                                                              << QStringLiteral("sizeBytes");
         QTest::addRow("version as number") << QByteArray("{\"version\":1,\"full\":" + payloadJson("f") +
                                                          ",\"light\":" + payloadJson("l") + "}")
                                            << QStringLiteral("version");
@@ -199,6 +221,71 @@ private slots:
         QCOMPARE(int(result.error().domain()), domain);
         if (domain == int(SetupError::Domain::Manifest))
             QVERIFY(result.error().description().endsWith(url.toString() + u'.'));
+    }
+
+    // What counts against the time-out is silence, not the length of the whole transfer.
+    void fetchGivesUpOnlyWithoutProgress_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<bool>("arrives");
+        QTest::addRow("silent after the headers") << qint64(0) << qint64(0) << false;
+        QTest::addRow("silent after part of the body") << qint64(100) << qint64(0) << false;
+        QTest::addRow("slow but steady, longer than the time-out") << qint64(-1) << qint64(400) << true;
+    }
+
+    void fetchGivesUpOnlyWithoutProgress()
+    {
+        QFETCH(qint64, stallAfter);
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(bool, arrives);
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"));
+        route.stallAfterBytes = stallAfter;
+        route.bytesPerSecond = bytesPerSecond;
+        server.setRoute(QStringLiteral("/m.json"), route);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json")), 300ms));
+        QCOMPARE(result.has_value(), arrives);
+        if (arrives) {
+            QVERIFY(clock.elapsed() > 300);
+            return;
+        }
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QCOMPARE(result.error().description(), QStringLiteral("No data arrived for 0.3 seconds; the request was given up."));
+    }
+
+    // A 200 answer whose body stops short of its announced length is a failed transfer, not a
+    // document that does not decode.
+    void bodyCutOffIsATransportError()
+    {
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"));
+        route.dropAfterBytes = 40;
+        server.setRoute(QStringLiteral("/m.json"), route);
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json"))));
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QCOMPARE(result.error().description(),
+                 QStringLiteral("The connection ended before the whole answer arrived (40 of %1 bytes).").arg(route.body.size()));
+    }
+
+    // A manifest is small: a huge answer is given up once it passes the bound.
+    void oversizedAnswerIsNotRead()
+    {
+        TestHttpServer server;
+        Route route;
+        route.body = manifestJson(payloadJson("full"), payloadJson("light"),
+                                  ",\"padding\":\"" + QByteArray(ManifestLoader::maximumBytes, 'p') + "\"");
+        server.setRoute(QStringLiteral("/m.json"), route);
+        const auto result = QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json"))));
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().domain(), SetupError::Domain::Transport);
+        QVERIFY2(result.error().description().contains(QString::number(ManifestLoader::maximumBytes)),
+                 qPrintable(result.error().description()));
     }
 
     void fetchFollowsRedirects()

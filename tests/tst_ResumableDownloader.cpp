@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -189,7 +191,7 @@ private slots:
         const QList<ResumableDownloader::Phase> expectedPhases{{ResumableDownloader::Phase::downloading, {}}, {}};
         QCOMPARE(phases, expectedPhases);
         QCOMPARE(m_pacer->retrySteps, 0);
-        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+        QVERIFY(!QFile::exists(ResumableDownloader::lockPath(destination())));
     }
 
     void resumeFetchesOnlyMissingBytes_data()
@@ -261,7 +263,7 @@ private slots:
         QCOMPARE(m_server->requests().size(), 100);
         QCOMPARE(m_pacer->retrySteps, retryStepsForAttempts(100));
         QCOMPARE(readFile(destination()), QByteArray("12345"));
-        QVERIFY(!QFile::exists(destination() + QStringLiteral(".lock")));
+        QVERIFY(!QFile::exists(ResumableDownloader::lockPath(destination())));
     }
 
     // While a transfer keeps failing, its last error, the count of unproductive attempts and the
@@ -491,9 +493,116 @@ private slots:
         const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 100));
         QVERIFY(!result);
         QCOMPARE(result.error().domain(), SetupError::Domain::FileSystem);
+        QVERIFY2(result.error().description().startsWith(QStringLiteral("Download failed: ")),
+                 qPrintable(result.error().description()));
         QCOMPARE(phaseChanges.count(), 0);
         QCOMPARE(downloader.expectedBytes(), 0);
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // Every name a package file may have (up to 255 bytes) can be downloaded: the names derived
+    // from it (the lock beside it) stay within the file system's limit too.
+    void longestFileNamesDownload_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("250 bytes") << QString(246, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("251 bytes") << QString(247, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("255 bytes") << QString(251, u'n') + QStringLiteral(".pkg");
+        QTest::addRow("255 bytes in two-byte characters") << QString(127, u'é') + QStringLiteral("x");
+        QTest::addRow("254 bytes in three-byte characters") << QString(84, u'€') + QStringLiteral("xx");
+    }
+
+    void longestFileNamesDownload()
+    {
+        QFETCH(QString, name);
+        QVERIFY(name.toUtf8().size() <= 255);
+        const QByteArray body = pseudoRandomBytes(200'000, 14);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 400'000; }));
+        ResumableDownloader downloader(m_pacer);
+        const QString lock = ResumableDownloader::lockPath(destination(name));
+        QVERIFY2(QFileInfo(lock).fileName().toUtf8().size() <= 255, qPrintable(lock));
+        QCOMPARE(QFileInfo(lock).path(), QFileInfo(destination(name)).path());
+        QVERIFY(lock != destination(name));
+
+        auto task = downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(name), body.size());
+        QTRY_VERIFY(ResumableDownloader::fileSize(destination(name)) > 0);
+        QVERIFY(QFileInfo(lock).isFile());
+        const auto result = QCoro::waitFor(std::move(task));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(destination(name)), body);
+        QVERIFY(!QFileInfo::exists(lock));
+    }
+
+    // Two long names that differ only past the part the lock's name keeps get different locks.
+    void longNamesThatShareABeginningGetDifferentLocks()
+    {
+        const QString common(240, u'n');
+        const QString first = ResumableDownloader::lockPath(destination(common + QStringLiteral("-first.pkg")));
+        const QString second = ResumableDownloader::lockPath(destination(common + QStringLiteral("-other.pkg")));
+        QVERIFY(first != second);
+        QCOMPARE(ResumableDownloader::lockPath(destination(QStringLiteral("short.pkg"))), destination(QStringLiteral("short.pkg.lock")));
+    }
+
+    // A link or another odd item at the package's place or at its lock's place is replaced, never
+    // written through; a link in the place of the folder refuses the transfer. Nothing outside
+    // the folder is written either way.
+    void linksInThePayloadsFolderAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addRow("package file links to a file outside") << QStringLiteral("package");
+        QTest::addRow("package file links to nowhere") << QStringLiteral("package-dangling");
+        QTest::addRow("package file is a FIFO") << QStringLiteral("package-fifo");
+        QTest::addRow("lock file links to nowhere") << QStringLiteral("lock");
+        QTest::addRow("lock file is a FIFO") << QStringLiteral("lock-fifo");
+        QTest::addRow("payloads folder links outside") << QStringLiteral("folder");
+    }
+
+    void linksInThePayloadsFolderAreNotFollowed()
+    {
+        QFETCH(QString, where);
+        const QByteArray body = pseudoRandomBytes(100'000, 15);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString victim = outside + QStringLiteral("/victim");
+        const QString payloads = QFileInfo(destination()).path();
+        const auto link = [](const QString& target, const QString& at) {
+            return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+        };
+        if (where == u"folder") {
+            QVERIFY(link(outside, payloads));
+        } else {
+            QVERIFY(QDir().mkpath(payloads));
+            if (where == u"package") {
+                QVERIFY(writeFile(victim, body.left(1000))); // looks like a partial download to curl
+                QVERIFY(link(victim, destination()));
+            } else if (where == u"package-dangling") {
+                QVERIFY(link(victim, destination()));
+            } else if (where == u"lock") {
+                QVERIFY(link(victim, ResumableDownloader::lockPath(destination())));
+            } else if (where.endsWith(u"-fifo")) {
+                const QString at = where == u"lock-fifo" ? ResumableDownloader::lockPath(destination()) : destination();
+                QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+            }
+        }
+        const QByteArray before = readFile(victim);
+
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QCOMPARE(readFile(victim), before);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 before.isEmpty() ? QStringList() : QStringList{QStringLiteral("victim")});
+        if (where == u"folder") {
+            QVERIFY(!result);
+            QVERIFY2(result.error().description().startsWith(QStringLiteral("Download failed: ")),
+                     qPrintable(result.error().description()));
+            QVERIFY(m_server->requests().isEmpty());
+            return;
+        }
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QVERIFY(!QFileInfo(destination()).isSymLink());
+        QCOMPARE(readFile(destination()), body);
+        QVERIFY(!QFileInfo(ResumableDownloader::lockPath(destination())).isSymLink());
     }
 
     void spacesAndQuotesReachCurlUnchanged()
@@ -608,6 +717,25 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(ResumableDownloader::fileSize(destination()), kept); // nobody writes any more
         QVERIFY(kept > 0 && kept < body.size());
+        QVERIFY(!QFileInfo::exists(ResumableDownloader::lockPath(destination())));
+    }
+
+    // The lock of a transfer nobody runs any more is removed; one that is held stays.
+    void staleLocksAreRemovedHeldOnesStay()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        const QString lock = ResumableDownloader::lockPath(destination());
+        QVERIFY(writeFile(lock, {}));
+        ResumableDownloader::removeStaleLock(destination());
+        QVERIFY(!QFileInfo::exists(lock));
+        ResumableDownloader::removeStaleLock(destination()); // nothing there: nothing happens
+        QVERIFY(!QFileInfo::exists(lock));
+
+        auto held = platform::FileLock::tryLock(lock, QStringLiteral("busy"));
+        QVERIFY(held);
+        ResumableDownloader::removeStaleLock(destination());
+        QVERIFY(QFileInfo(lock).isFile());
+        QCOMPARE(platform::FileLock::tryLock(lock, QStringLiteral("busy")).error(), QStringLiteral("busy"));
     }
 };
 

@@ -9,7 +9,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +25,18 @@ QByteArray record(const QByteArray& fields)
 {
     return "{\"payloadKey\":\"full\",\"url\":\"https://h/x.pkg\",\"destinationPath\":\"" +
            SetupPaths::payloadFile(QUrl(QStringLiteral("https://h/x.pkg"))).toUtf8() + "\"" + fields + "}";
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeStateFile(const QByteArray& bytes)
@@ -63,6 +83,23 @@ private slots:
         QTest::addRow("expectedBytes string") << record(",\"expectedBytes\":\"10\",\"sha256\":\"\"") << false << QVariant();
         QTest::addRow("expectedBytes beyond 64 bits") << record(",\"expectedBytes\":18446744073709551616,\"sha256\":\"\"")
                                                       << false << QVariant();
+        QTest::addRow("expectedBytes just below -2^63")
+            << record(",\"expectedBytes\":-9223372036854775809,\"sha256\":\"\"") << false << QVariant();
+        QTest::addRow("downloadedBytes just below -2^63")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":-9223372036854775809") << false << QVariant();
+        QTest::addRow("downloadedBytes -2^63")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":-9223372036854775808") << true
+            << QVariant(std::numeric_limits<qint64>::min());
+        QTest::addRow("downloadedBytes 2^63 - 1 with a zero fraction")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":9223372036854775807.000") << true
+            << QVariant(std::numeric_limits<qint64>::max());
+        QTest::addRow("downloadedBytes with a fraction a double loses")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":9007199254740993.5") << false << QVariant();
+        // With a key given twice the last one counts, digits and all.
+        QTest::addRow("bad number, then a good one under the same key")
+            << record(",\"expectedBytes\":-9223372036854775809,\"sha256\":\"\",\"expectedBytes\":10") << true << QVariant();
+        QTest::addRow("good number, then a bad one under the same key")
+            << record(",\"expectedBytes\":10,\"sha256\":\"\",\"expectedBytes\":-9223372036854775809") << false << QVariant();
         QTest::addRow("sha256 missing") << record(",\"expectedBytes\":10") << false << QVariant();
         QTest::addRow("sha256 null") << record(",\"expectedBytes\":10,\"sha256\":null") << false << QVariant();
         QTest::addRow("downloadedBytes string") << record(",\"expectedBytes\":10,\"sha256\":\"\",\"downloadedBytes\":\"4\"")
@@ -88,6 +125,69 @@ private slots:
         }
         // Reading never changes the file, readable or not.
         QCOMPARE(*platform::fs::readWholeFile(ResumeState::stateURL()), json);
+    }
+
+    // What stands at the record's place and is not a plain file of a sane size is unreadable,
+    // at once: a FIFO (nobody writes it), a link to an endless device or to a record elsewhere,
+    // a folder, a file larger than any record.
+    void oddItemsAtTheRecordsPlaceAreUnreadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("FIFO") << QStringLiteral("fifo");
+        QTest::addRow("link to /dev/zero") << QStringLiteral("zero");
+        QTest::addRow("link to a good record elsewhere") << QStringLiteral("link");
+        QTest::addRow("link to a missing file") << QStringLiteral("dangling");
+        QTest::addRow("folder") << QStringLiteral("folder");
+        QTest::addRow("good record padded past the bound") << QStringLiteral("large");
+    }
+
+    void oddItemsAtTheRecordsPlaceAreUnreadable()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(SetupPaths::applicationSupport()));
+        const QByteArray state = QFile::encodeName(ResumeState::stateURL());
+        const QByteArray good = record(",\"expectedBytes\":10,\"sha256\":\"\"");
+        const QString elsewhere = QDir::homePath() + QStringLiteral("/elsewhere-%1.json").arg(kind);
+        if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(state.constData(), 0600), 0);
+        } else if (kind == u"zero") {
+            QCOMPARE(::symlink("/dev/zero", state.constData()), 0);
+        } else if (kind == u"link" || kind == u"dangling") {
+            if (kind == u"link")
+                QVERIFY(writeFile(elsewhere, good));
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), state.constData()), 0);
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(ResumeState::stateURL()));
+        } else {
+            writeStateFile(good + QByteArray(8 * 1024 * 1024, ' '));
+        }
+
+        // Reading happens on another thread, so that a reader that would wait for ever cannot
+        // take the test with it: after a while the test opens the FIFO's other end to free it.
+        auto reading = QtConcurrent::run([] { return ResumeState::load(); });
+        if (!reading.isFinished() && kind == u"fifo") {
+            QDeadlineTimer deadline(5000);
+            while (!reading.isFinished() && !deadline.hasExpired())
+                QThread::msleep(10);
+            if (!reading.isFinished()) {
+                const int writer = ::open(state.constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+                QFAIL("reading a FIFO at the record's place waits for a writer");
+            }
+        }
+        QVERIFY(!reading.result().has_value());
+
+        // Saving replaces whatever stood there (a folder excepted) and writes nothing elsewhere.
+        ResumeState{QStringLiteral("full"), {}, SetupPaths::payloadFile(QUrl(QStringLiteral("https://h/x.pkg"))), 10, {}, {}}.save();
+        if (kind != u"folder") {
+            QVERIFY(QFileInfo(ResumeState::stateURL()).isFile() && !QFileInfo(ResumeState::stateURL()).isSymLink());
+            QVERIFY(ResumeState::load().has_value());
+        }
+        if (kind == u"link")
+            QCOMPARE(readFile(elsewhere), good);
+        if (kind == u"dangling")
+            QVERIFY(!QFileInfo::exists(elsewhere));
     }
 
     void refusesARecordPointingOutsideThePayloadsFolder_data()

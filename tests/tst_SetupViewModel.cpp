@@ -1,6 +1,7 @@
 // The setup model's start-up, its observation rule, package resolution (custom URLs and their
 // HEAD size probe) and the detection and discarding of packages already on disk.
 
+#include "ByteFormatter.h"
 #include "FileSystem.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
@@ -9,9 +10,13 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <limits>
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
@@ -150,28 +155,44 @@ private slots:
     {
         QTest::addColumn<int>("status"); // 0: nothing listens
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("dropAfter");  // body bytes before the connection closes; -1: all
+        QTest::addColumn<qint64>("stallAfter"); // body bytes before the server falls silent; -1: never
         QTest::addColumn<QString>("noticeEnd");
 
-        QTest::addRow("no server") << 0 << QByteArray() << QString();
-        QTest::addRow("404") << 404 << manifestJson() << QStringLiteral("MANIFEST_ERROR");
-        QTest::addRow("garbage body") << 200 << QByteArray("{\"version\":") << QStringLiteral("The data couldn’t be read");
+        QTest::addRow("no server") << 0 << QByteArray() << qint64(-1) << qint64(-1) << QString();
+        QTest::addRow("404") << 404 << manifestJson() << qint64(-1) << qint64(-1) << QStringLiteral("MANIFEST_ERROR");
+        QTest::addRow("garbage body") << 200 << QByteArray("{\"version\":") << qint64(-1) << qint64(-1)
+                                      << QStringLiteral("The data couldn’t be read");
+        QTest::addRow("body cut off") << 200 << manifestJson() << qint64(100) << qint64(-1)
+                                      << QStringLiteral("The connection ended before the whole answer arrived (100 of %1 bytes).")
+                                             .arg(manifestJson().size());
+        QTest::addRow("silent server") << 200 << manifestJson() << qint64(-1) << qint64(100)
+                                       << QStringLiteral("No data arrived for 15 seconds; the request was given up.");
     }
 
     void loadFallsBackWithANotice()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
+        QFETCH(qint64, dropAfter);
+        QFETCH(qint64, stallAfter);
         QFETCH(QString, noticeEnd);
         QUrl url = unreachableManifestURL();
         if (status != 0) {
             Route route;
             route.status = status;
             route.body = body;
+            route.dropAfterBytes = dropAfter;
+            route.stallAfterBytes = stallAfter;
             m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
             url = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
         }
         SetupViewModel model(environment(url, 16 * GiB));
+        QElapsedTimer clock;
+        clock.start();
         QCoro::waitFor(model.load());
+        // A silent server is given up after 15 seconds without progress, not sooner.
+        QVERIFY2((stallAfter >= 0) == (clock.elapsed() >= 15'000), qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(model.phase(), Phase(Phase::ready));
         QCOMPARE(*model.manifest(), ManifestLoader::fallback());
         QCOMPARE(model.selection(), Selection(Selection::light));
@@ -292,12 +313,15 @@ private slots:
         const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
         writeFile(fullFile, 2000);
         writeFile(lightFile, 10);
+        // The lock a program that quit mid-transfer may have left behind goes with its package.
+        writeFile(ResumableDownloader::lockPath(fullFile), 0);
         ResumeState{QStringLiteral("light"), {}, lightFile, 1000, {}, {}}.save();
         QCoro::waitFor(model.load());
         QCOMPARE(model.localPayloadStatus().kind, Status::complete);
 
         model.discardLocalPayload();
         QVERIFY(!QFileInfo::exists(fullFile));
+        QVERIFY(!QFileInfo::exists(ResumableDownloader::lockPath(fullFile)));
         QVERIFY(QFileInfo::exists(lightFile));
         QVERIFY(model.resumeState().has_value());
         QVERIFY(QFileInfo::exists(ResumeState::stateURL()));
@@ -312,6 +336,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
         model.discardLocalPayload(); // nothing left: still quiet
         QCOMPARE(model.localPayloadStatus(), Status{});
+    }
+
+    // A link at the payloads folder's place would carry the package (and the free-space probe's
+    // folder) elsewhere: the download is refused before anything is written there.
+    void payloadsFolderThatIsALinkIsRefused()
+    {
+        const QString outside = QDir::homePath() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(SetupPaths::applicationSupport()));
+        QVERIFY(QFile::link(outside, SetupPaths::payloadsFolder()));
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase().kind, Phase::failed);
+        QVERIFY2(model.phase().message.startsWith(QStringLiteral("Download failed: ")), qPrintable(model.phase().message));
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!model.resumeState());
     }
 
     void discardRemovesAFolderStandingInThePackagesPlace()
@@ -416,6 +457,39 @@ private slots:
         QCoro::waitFor(model.refreshLocalPayloadStatus());
         QCOMPARE(model.activePayloadInfo()->sizeBytes, expected);
         QCOMPARE(m_server->requests().last().method, QByteArray("HEAD"));
+    }
+
+    // A size announced by a server (or a manifest) so large that the size plus the margin
+    // overflows is still compared with the free space, and refused with the usual text.
+    void sizeNoDiskCanHoldIsRefused_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addRow("largest 64-bit size") << std::numeric_limits<qint64>::max();
+        QTest::addRow("smallest size whose sum overflows") << std::numeric_limits<qint64>::max() - GiB + 1;
+        QTest::addRow("largest size whose sum does not") << std::numeric_limits<qint64>::max() - GiB;
+    }
+
+    void sizeNoDiskCanHoldIsRefused()
+    {
+        QFETCH(qint64, size);
+        Route route;
+        route.body = "1234567";
+        route.contentLength = QByteArray::number(size);
+        m_server->setRoute(QStringLiteral("/c/huge.pkg"), route);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        model.setSelection(Selection::customWith(m_server->url(QStringLiteral("/c/huge.pkg")).toString(), QString(64, u'a')));
+        // Should a transfer start after all, it is paused at once rather than left to retry.
+        connect(&model, &SetupViewModel::phaseChanged, this, [&model] {
+            if (model.phase().kind == Phase::downloading)
+                model.pauseDownload();
+        });
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase(), Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
+                                                  ByteFormatter::size(size) + QStringLiteral(" on the destination volume.")));
+        const auto requests = m_server->requests();
+        QVERIFY(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET" && r.path == u"/c/huge.pkg"; }));
+        QVERIFY(!model.resumeState());
     }
 
     void headProbeGivesZeroWhenTheSizeIsUnknown()

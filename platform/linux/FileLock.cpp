@@ -50,9 +50,21 @@ std::expected<FileLock, QString> FileLock::tryLock(const QString& path, const QS
     // exclude each other as well as two processes do. Because unlockAndRemove() deletes the
     // file, a lock won on a file that was unlinked meanwhile is worthless: retry on the new one.
     for (int round = 0; round < 16; ++round) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Not through a link, and without waiting on a FIFO: whatever is not a regular file at
+        // the lock's place is no lock of ours, and is replaced.
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == ELOOP) {
+            ::unlink(name.constData());
+            continue;
+        }
         if (fd < 0)
             return std::unexpected(systemText(errno));
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            ::unlink(name.constData());
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
@@ -62,7 +74,7 @@ std::expected<FileLock, QString> FileLock::tryLock(const QString& path, const QS
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd, &held) == 0 && ::lstat(name.constData(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return FileLock(fd, path);
         ::close(fd);

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::fs {
 
@@ -64,38 +66,118 @@ std::expected<void, QString> removeItem(const QString& path)
 qint64 itemSize(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return static_cast<qint64>(st.st_size);
 }
 
-bool isFolder(const QString& path)
+ItemKind itemKind(const QString& path)
 {
-    return QFileInfo(path).isDir();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return ItemKind::missing;
+    if (S_ISREG(st.st_mode))
+        return ItemKind::regularFile;
+    if (S_ISDIR(st.st_mode))
+        return ItemKind::folder;
+    if (S_ISLNK(st.st_mode))
+        return ItemKind::symbolicLink;
+    return ItemKind::other;
 }
+
+namespace {
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
 
 std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return std::unexpected(file.errorString());
+    const QFileInfo target(path);
+    Descriptor folder{::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        return std::unexpected(systemText(errno));
+    const QByteArray name = QFile::encodeName(target.fileName());
+    QByteArray temporary;
+    Descriptor file;
+    for (int round = 0; round < 16 && file.fd < 0; ++round) {
+        temporary = ".orvanta-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+        file.fd = ::openat(folder.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file.fd < 0 && errno != EEXIST)
+            return std::unexpected(systemText(errno));
     }
-    if (!file.commit())
-        return std::unexpected(file.errorString());
+    if (file.fd < 0)
+        return std::unexpected(systemText(EEXIST));
+    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.fd, temporary.constData(), 0);
+        return std::unexpected(systemText(error));
+    }
+    // rename() replaces a link at the target's place with the file, it does not follow it.
+    if (::renameat(folder.fd, temporary.constData(), folder.fd, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.fd, temporary.constData(), 0);
+        return std::unexpected(systemText(error));
+    }
     return {};
 }
 
-std::expected<QByteArray, QString> readWholeFile(const QString& path)
+std::expected<QByteArray, QString> readWholeFile(const QString& path, qint64 maximumBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::unexpected(file.errorString());
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0)
+        return std::unexpected(systemText(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        return std::unexpected(systemText(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(QStringLiteral("“%1” is not a regular file.").arg(path));
+    const QString tooLarge = QStringLiteral("“%1” is larger than %2 bytes.").arg(path).arg(maximumBytes);
+    if (st.st_size > maximumBytes)
+        return std::unexpected(tooLarge);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(systemText(errno));
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > maximumBytes) // grown since it was measured
+            return std::unexpected(tooLarge);
+    }
     return bytes;
 }
 

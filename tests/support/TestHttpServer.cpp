@@ -87,16 +87,19 @@ private:
             target.truncate(q);
         m_path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
         QByteArray range;
+        QByteArray authorization;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             if (line.toLower().startsWith("range:"))
                 range = line.mid(6).trimmed();
+            if (line.toLower().startsWith("authorization:"))
+                authorization = line.mid(14).trimmed();
         }
         Route route;
         bool found = false;
         {
             QMutexLocker lock(&m_state->mutex);
-            m_state->requests.append({method, m_path, range});
+            m_state->requests.append({method, m_path, range, authorization});
             if (auto it = m_state->routes.constFind(m_path); it != m_state->routes.constEnd()) {
                 route = *it;
                 found = true;
@@ -169,6 +172,10 @@ private:
         if (method == "HEAD")
             m_end = m_offset;
         m_limit = route.dropAfterBytes >= 0 ? route.dropAfterBytes : -1;
+        if (route.stallAfterBytes >= 0) {
+            m_limit = route.stallAfterBytes;
+            m_stalls = true;
+        }
         if (route.bytesPerSecond > 0) {
             auto* timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] {
@@ -211,7 +218,9 @@ private:
                 m_limit -= piece.size();
             m_state->countSent(m_path, piece.size());
         }
-        if (m_offset >= m_end || m_limit == 0) {
+        if (m_stalls && m_limit == 0 && m_offset < m_end) {
+            m_finished = true; // silent from here on, like a network that drops every packet
+        } else if (m_offset >= m_end || m_limit == 0) {
             m_finished = true;
             m_socket->disconnectFromHost();
         }
@@ -228,6 +237,7 @@ private:
     qint64 m_offset = 0;
     qint64 m_end = 0;
     qint64 m_limit = -1;
+    bool m_stalls = false;
     qint64 m_budget = 0;
 };
 

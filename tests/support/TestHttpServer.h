@@ -23,6 +23,7 @@ struct Route
     QString filePath;               // served from disk in chunks (large files)
     bool ranges = true;             // honour "Range: bytes=N-" with 206; false ignores it (200, whole body)
     qint64 dropAfterBytes = -1;     // close the connection after this many body bytes of each answer
+    qint64 stallAfterBytes = -1;    // after this many body bytes send nothing more, and keep the connection open
     qint64 bytesPerSecond = 0;      // throttle the body; 0 means as fast as possible
     bool omitContentLength = false;
     QByteArray contentLength;       // raw "Content-Length" value to send instead of the real one
@@ -35,6 +36,7 @@ struct RequestRecord
     QByteArray method;
     QString path;
     QByteArray range; // the "Range" header as received, empty when none
+    QByteArray authorization; // the "Authorization" header as received, empty when none
 };
 
 class TestHttpServer

@@ -1,0 +1,209 @@
+// The notifier against a private session bus (the test runs under dbus-run-session) and a
+// stand-in notification service on its own bus connection, which records what it receives.
+
+#include "DesktopNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString appId = QStringLiteral("com.talvecor.OrvantaSetup");
+
+struct Received
+{
+    QString appName;
+    uint replacesId = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int timeout = 0;
+};
+
+} // namespace
+
+// The desktop's notification service, as far as the freedesktop interface goes.
+class NotificationRecorder : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    explicit NotificationRecorder(const QString& connectionName)
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
+    {
+    }
+    // Also when a check failed halfway: the next test registers its own.
+    ~NotificationRecorder() override
+    {
+        stop();
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    bool start()
+    {
+        return m_bus.registerObject(path, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(service);
+    }
+
+    void stop()
+    {
+        m_bus.unregisterService(service);
+        m_bus.unregisterObject(path);
+    }
+
+    void sendActionInvoked(uint id, const QString& action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(path, service, QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        m_bus.send(signal);
+    }
+
+    QList<Received> received;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        received.append({appName, replacesId, icon, summary, body, actions, hints, timeout});
+        return replacesId != 0 ? replacesId : m_nextId++;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+    void CloseNotification(uint) {}
+
+private:
+    QDBusConnection m_bus;
+    uint m_nextId = 41;
+};
+
+class tst_DesktopNotifier : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sendsWhatTheDesktopNeeds();
+    void laterNotificationReplacesTheEarlierOne();
+    void clickOnOwnNotificationActivates_data();
+    void clickOnOwnNotificationActivates();
+    void quietWithoutServiceAndUsableWhenItAppears();
+    void quietWithoutBus();
+
+private:
+    std::unique_ptr<NotificationRecorder> startRecorder();
+    int m_recorders = 0;
+};
+
+void tst_DesktopNotifier::initTestCase()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QFAIL("no session bus: run this test under dbus-run-session");
+    QVERIFY2(!QDBusConnection::sessionBus().interface()->isServiceRegistered(service),
+             "a notification service already runs on this bus; the test needs a private one");
+}
+
+std::unique_ptr<NotificationRecorder> tst_DesktopNotifier::startRecorder()
+{
+    auto recorder = std::make_unique<NotificationRecorder>(QStringLiteral("recorder-%1").arg(++m_recorders));
+    if (!recorder->start())
+        return nullptr;
+    return recorder;
+}
+
+void tst_DesktopNotifier::sendsWhatTheDesktopNeeds()
+{
+    auto recorder = startRecorder();
+    QVERIFY(recorder);
+    platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
+    notifier.notify(QStringLiteral("Download verified"), QStringLiteral("Orvanta is ready to install."));
+    QTRY_COMPARE(recorder->received.size(), 1);
+    const Received& got = recorder->received.first();
+    QCOMPARE(got.appName, QStringLiteral("Orvanta Setup"));
+    QCOMPARE(got.replacesId, 0u);
+    QCOMPARE(got.icon, appId);
+    QCOMPARE(got.summary, QStringLiteral("Download verified"));
+    QCOMPARE(got.body, QStringLiteral("Orvanta is ready to install."));
+    QCOMPARE(got.hints.value(QStringLiteral("desktop-entry")).toString(), appId);
+    QVERIFY(got.actions.contains(QStringLiteral("default")));
+    QCOMPARE(got.timeout, -1);
+}
+
+void tst_DesktopNotifier::laterNotificationReplacesTheEarlierOne()
+{
+    auto recorder = startRecorder();
+    QVERIFY(recorder);
+    platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
+    notifier.notify(QStringLiteral("Download verified"), QString());
+    QTRY_COMPARE(recorder->received.size(), 1);
+    // The answer carrying the first id must have arrived before the second request is made.
+    QTest::qWait(100);
+    notifier.notify(QStringLiteral("Orvanta is installed"), QString());
+    QTRY_COMPARE(recorder->received.size(), 2);
+    QCOMPARE(recorder->received.at(1).replacesId, 41u);
+}
+
+void tst_DesktopNotifier::clickOnOwnNotificationActivates_data()
+{
+    QTest::addColumn<bool>("ownId");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("activations");
+    QTest::addRow("own notification clicked") << true << QStringLiteral("default") << 1;
+    QTest::addRow("another program's notification") << false << QStringLiteral("default") << 0;
+    QTest::addRow("another action") << true << QStringLiteral("snooze") << 0;
+}
+
+void tst_DesktopNotifier::clickOnOwnNotificationActivates()
+{
+    QFETCH(bool, ownId);
+    QFETCH(QString, action);
+    QFETCH(int, activations);
+    auto recorder = startRecorder();
+    QVERIFY(recorder);
+    platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
+    QSignalSpy activated(&notifier, &platform::DesktopNotifier::activated);
+    notifier.notify(QStringLiteral("Orvanta is installed"), QString());
+    QTRY_COMPARE(recorder->received.size(), 1);
+    QTest::qWait(100); // the answer with the id
+    recorder->sendActionInvoked(ownId ? 41u : 7u, action);
+    // A signal that should not count is given the time that one that counts takes.
+    if (activations == 0)
+        QTest::qWait(300);
+    QTRY_COMPARE(activated.size(), activations);
+}
+
+void tst_DesktopNotifier::quietWithoutServiceAndUsableWhenItAppears()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
+    notifier.notify(QStringLiteral("Download verified"), QString());
+    QTest::qWait(300); // the error answer arrives and is dropped
+
+    auto recorder = startRecorder();
+    QVERIFY(recorder);
+    notifier.notify(QStringLiteral("Orvanta is installed"), QString());
+    QTRY_COMPARE(recorder->received.size(), 1);
+    QCOMPARE(recorder->received.first().summary, QStringLiteral("Orvanta is installed"));
+    QCOMPARE(recorder->received.first().replacesId, 0u); // the failed one left no id behind
+}
+
+void tst_DesktopNotifier::quietWithoutBus()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    const QDBusConnection noBus =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/orvanta-test-bus"), QStringLiteral("no-bus"));
+    QVERIFY(!noBus.isConnected());
+    auto recorder = startRecorder(); // a service on the real bus must not hear from it either
+    QVERIFY(recorder);
+    platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"), noBus);
+    notifier.notify(QStringLiteral("Download verified"), QString());
+    QTest::qWait(300);
+    QCOMPARE(recorder->received.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_DesktopNotifier)
+#include "tst_DesktopNotifier.moc"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The demo: installs what is needed, builds Orvanta Setup against a demo release served from this
+# machine, builds that release, serves it on 127.0.0.1 and opens the setup window. The server
+# stops when the window closes.
+#
+# Settings (environment): ORVANTA_DEMO_PORT (default 47080), ORVANTA_DEMO_FULL_MB and
+# ORVANTA_DEMO_LIGHT_MB (package sizes, default 400 and 150), ORVANTA_DEMO_RATE (transfer speed
+# per connection in nginx's limit_rate form, default 12m; 0 = unlimited).
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build="$source_dir/build-demo"
+port=${ORVANTA_DEMO_PORT:-47080}
+site="http://127.0.0.1:$port"
+[[ $port =~ ^[1-9][0-9]*$ ]] && [ "$port" -le 65535 ] || { echo "run.sh: ORVANTA_DEMO_PORT must be a port number, not '$port'" >&2; exit 2; }
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "Installing the packages the build needs (sudo may ask for your password)"
+"$source_dir/tools/deps.sh"
+
+step "Building the demo release"
+"$source_dir/tools/demo/build-release.sh" "$build/demo-release" "$site"
+
+step "Starting the demo server"
+trap '"$source_dir/tools/demo/serve.sh" stop "$build/demo-server"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+ORVANTA_DEMO_OWNER_PID=$$ "$source_dir/tools/demo/serve.sh" start "$build/demo-release" "$port" "$build/demo-server"
+
+step "Building Orvanta Setup for the demo release"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+log="$build/build.log"
+mkdir -p "$build"
+if ! { cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
+         "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" &&
+       cmake --build "$build"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build failed; the whole log is $log" >&2
+  exit 1
+fi
+
+program="$build/bin/orvanta-setup"
+if ! [ -x "$program" ]; then
+  echo "run.sh: $program was not built; this checkout has no setup window yet" >&2
+  exit 1
+fi
+step "Opening Orvanta Setup (the demo server stops when its window closes)"
+status=0
+"$program" || status=$?
+exit "$status"
