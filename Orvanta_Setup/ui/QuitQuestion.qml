@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import OrvantaSetup
 
 // Asked once when the window is closed while work runs that the close would cut short.
@@ -19,15 +18,10 @@ Dialog {
         text: dialog.question
     }
 
-    footer: DialogButtonBox {
-        Button {
-            text: "Keep Open"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        Button {
-            text: "Quit"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-        }
+    standardButtons: Dialog.Ok | Dialog.Cancel
+    Component.onCompleted: {
+        standardButton(Dialog.Ok).text = "Quit";
+        standardButton(Dialog.Cancel).text = "Keep Open";
     }
 
     onAccepted: quitConfirmed()
