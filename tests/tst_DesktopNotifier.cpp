@@ -2,6 +2,7 @@
 // stand-in notification service on its own bus connection, which records what it receives.
 
 #include "DesktopNotifier.h"
+#include "NotificationRecorder.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,74 +14,10 @@
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString appId = QStringLiteral("com.talvecor.OrvantaSetup");
-
-struct Received
-{
-    QString appName;
-    uint replacesId = 0;
-    QString icon;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int timeout = 0;
-};
+using Received = ReceivedNotification;
 
 } // namespace
-
-// The desktop's notification service, as far as the freedesktop interface goes.
-class NotificationRecorder : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit NotificationRecorder(const QString& connectionName)
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
-    {
-    }
-    // Also when a check failed halfway: the next test registers its own.
-    ~NotificationRecorder() override
-    {
-        stop();
-        QDBusConnection::disconnectFromBus(m_bus.name());
-    }
-
-    bool start()
-    {
-        return m_bus.registerObject(path, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(service);
-    }
-
-    void stop()
-    {
-        m_bus.unregisterService(service);
-        m_bus.unregisterObject(path);
-    }
-
-    void sendActionInvoked(uint id, const QString& action)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(path, service, QStringLiteral("ActionInvoked"));
-        signal << id << action;
-        m_bus.send(signal);
-    }
-
-    QList<Received> received;
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
-    {
-        received.append({appName, replacesId, icon, summary, body, actions, hints, timeout});
-        return replacesId != 0 ? replacesId : m_nextId++;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-    void CloseNotification(uint) {}
-
-private:
-    QDBusConnection m_bus;
-    uint m_nextId = 41;
-};
 
 class tst_DesktopNotifier : public QObject
 {
