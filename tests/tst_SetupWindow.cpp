@@ -155,7 +155,7 @@ const QList<std::pair<Phase::Case, QString>>& screenMarks()
         {Phase::verified, QStringLiteral("Download verified")},
         {Phase::installing, QStringLiteral("Show installer log")},
         {Phase::installed, QStringLiteral("Orvanta is installed")},
-        {Phase::onlineModelSetup, QStringLiteral("Done")},
+        {Phase::onlineModelSetup, QStringLiteral("Skip")},
         {Phase::failed, QStringLiteral("Something went wrong")},
     };
     return marks;
@@ -354,6 +354,9 @@ private slots:
         });
         QTest::addRow("Quit") << "Quit" << installed << quitAsked;
         QTest::addRow("Return: Quit") << "Return" << installed << quitAsked;
+        QTest::addRow("Skip the model source") << "Skip" << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().phase({Phase::onlineModelSetup});
+        }) << Check([](SetupWindowFixture& w) { return w.model.phase().kind == Phase::installed; });
         QTest::addRow("Set up a model source") << "Set up a model source (optional)" << installed << Check([](SetupWindowFixture& w) {
             return w.model.phase().kind == Phase::onlineModelSetup;
         });

@@ -25,7 +25,7 @@ Item {
         verified: "VerifiedView.qml",
         installing: "InstallingView.qml",
         installed: "InstalledView.qml",
-        onlineModelSetup: "ModelSourcePlaceholderView.qml",
+        onlineModelSetup: "ModelSourceView.qml",
         failed: "FailedView.qml"
     })
 
