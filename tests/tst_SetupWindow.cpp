@@ -507,6 +507,36 @@ private slots:
         }));
     }
 
+    void closingWhileWorkRunsAsksOnce_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("asks");
+        QTest::addRow("downloading") << int(Phase::downloading) << true;
+        QTest::addRow("installing") << int(Phase::installing) << true;
+        QTest::addRow("ready") << int(Phase::ready) << false;
+        QTest::addRow("installed") << int(Phase::installed) << false;
+    }
+
+    void closingWhileWorkRunsAsksOnce()
+    {
+        QFETCH(int, phase);
+        QFETCH(bool, asks);
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
+        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
+        QVERIFY(question);
+        w.window->close();
+        QCOMPARE(w.window->isVisible(), asks);
+        if (!asks)
+            return;
+        QTRY_VERIFY(question->property("opened").toBool());
+        // The question closes the window and touches nothing of the flow.
+        QSignalSpy changes(&w.model, &SetupViewModel::phaseChanged);
+        QVERIFY(w.press(QStringLiteral("Quit")));
+        QTRY_VERIFY(!w.window->isVisible());
+        QCOMPARE(changes.count(), 0);
+    }
+
     void windowGrowsToFitTheScreen()
     {
         SetupWindowFixture w;
