@@ -20,7 +20,11 @@ int main(int argc, char* argv[])
     auto* quick = qobject_cast<QQuickWindow*>(window);
     if (!quick)
         return 1;
-    QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [] {
+    bool reported = false;
+    QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [&reported] {
+        if (reported)
+            return;
+        reported = true;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         std::printf("%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);

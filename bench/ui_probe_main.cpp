@@ -75,8 +75,10 @@ int main(int argc, char* argv[])
         QQuickWindow* window = SetupWindow::create(engine, &model, true);
         if (!window)
             return 1;
-        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&model] {
-            if (model.phase().kind == SetupViewModel::Phase::ready) {
+        bool reported = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&model, &reported] {
+            if (!reported && model.phase().kind == SetupViewModel::Phase::ready) {
+                reported = true;
                 std::printf("%lld\n", wallClockNs());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
