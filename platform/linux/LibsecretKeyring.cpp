@@ -101,9 +101,12 @@ HashTablePtr attributes(const QByteArray& service, const QByteArray& account, st
     return table;
 }
 
-// A fresh connection per call: nothing of a keyring that went away is cached between saves.
-std::expected<ObjectPtr<SecretService>, KeychainStatus> openService()
+// A fresh connection per call: nothing of a keyring that went away is cached between saves. The
+// Secret Service keeps every item on this device only, so a synchronised one is refused first.
+std::expected<ObjectPtr<SecretService>, KeychainStatus> openService(bool synchronizable)
 {
+    if (synchronizable)
+        return std::unexpected(status(keychainStatus::missingEntitlement));
     GError* raw = nullptr;
     ObjectPtr<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
                                                               SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
@@ -140,10 +143,7 @@ std::optional<KeychainStatus> unlock(SecretService* service, GList* locked)
 KeychainStatus updateNow(const QByteArray& serviceName, const QByteArray& account, const QByteArray& value,
                          bool synchronizable)
 {
-    // The Secret Service keeps every item on this device only.
-    if (synchronizable)
-        return status(keychainStatus::missingEntitlement);
-    auto service = openService();
+    auto service = openService(synchronizable);
     if (!service)
         return service.error();
 
@@ -193,9 +193,7 @@ KeychainStatus updateNow(const QByteArray& serviceName, const QByteArray& accoun
 KeychainStatus addNow(const QByteArray& serviceName, const QByteArray& account, const QByteArray& label,
                       const QByteArray& value, bool synchronizable)
 {
-    if (synchronizable)
-        return status(keychainStatus::missingEntitlement);
-    auto service = openService();
+    auto service = openService(synchronizable);
     if (!service)
         return service.error();
 
