@@ -6,6 +6,7 @@
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "ShellScript.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -22,6 +23,7 @@
 using InstallManager::ProgressUpdate;
 using platform::AdministratorRunner;
 using platform::ProcessAdministratorRunner;
+using testsupport::readFile;
 
 namespace {
 
@@ -111,12 +113,6 @@ void removeWorkFolders()
 {
     for (const QString& folder : workFolders())
         QDir(QDir(QDir::tempPath()).filePath(folder)).removeRecursively();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "SystemInstaller.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testsupport::writeFile;
+
 namespace {
 
 const QString packageName = QStringLiteral("orvanta-standin-probe");
@@ -23,13 +26,6 @@ const QString packageName = QStringLiteral("orvanta-standin-probe");
 QString standInPath()
 {
     return QStringLiteral(ORVANTA_BINARY_DIR "/libexec/orvanta-setup/installer");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 struct Run
