@@ -2,15 +2,17 @@
 
 #include "AdministratorRunner.h"
 #include "FileSystem.h"
+#include "IntegrityVerifier.h"
 #include "ProcessLiveness.h"
+#include "RootOwnedPath.h"
 #include "SystemInstaller.h"
+#include "Utf8Text.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
+#include <QRegularExpression>
 #include <QThreadPool>
-#include <QUuid>
 #include <QtConcurrent>
 
 #include <condition_variable>
@@ -32,6 +34,8 @@ namespace detail {
 namespace {
 
 constexpr int gonePassesBeforeGivingUp = 6;
+constexpr QLatin1StringView errorLinePrefix("installer: Error - ");
+constexpr QLatin1StringView mismatchMarker("SHA256-MISMATCH:");
 
 // What follows the first occurrence of the marker, trimmed; absent when the line lacks the marker.
 std::optional<QString> restAfter(const QString& line, QLatin1StringView marker)
@@ -90,23 +94,18 @@ std::optional<ParseResult> parseInstallerLine(const QString& line)
     return std::nullopt;
 }
 
-QString shellQuoted(const QString& text)
+std::expected<QStringList, QString> helperArguments(const QString& packagePath, const QString& sha256)
 {
-    QString quoted = text;
-    quoted.replace(u'\'', QLatin1StringView("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-QString commandText(const QString& installerPath, const QString& packagePath, const QString& target,
-                    const QString& logPath, const QString& pidPath)
-{
-    // `$!` is the background group, the one process that outlives the installer long enough to
-    // write the marker; following its liveness is what tells a crash from a slow installer.
-    return QStringLiteral("{ ") + shellQuoted(installerPath) + QStringLiteral(" -pkg ") + shellQuoted(packagePath) +
-           QStringLiteral(" -target ") + shellQuoted(target) +
-           QStringLiteral(" -dumplog -verboseR; echo \"EXITCODE:$?\"; } > ") + shellQuoted(logPath) +
-           QStringLiteral(" 2>&1 & echo $! > ") + shellQuoted(pidPath) + QStringLiteral("; cat ") +
-           shellQuoted(pidPath);
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!digest.match(sha256).hasMatch())
+        return std::unexpected(QStringLiteral("The package has no verified SHA-256 to be checked against."));
+    // The helper answers in lines and names its work folder after the package's folder.
+    if (!QDir::isAbsolutePath(packagePath) || packagePath.contains(u'\n') || packagePath.contains(u'\r') ||
+        packagePath.contains(QChar(0)))
+        return std::unexpected(QStringLiteral("The package path “%1” cannot be handed to the administrator helper.")
+                                   .arg(packagePath));
+    QStringList arguments{packagePath, sha256};
+    return arguments;
 }
 
 std::optional<qint32> parseDecimalInt32(QStringView text)
@@ -141,6 +140,11 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
     QString message = QStringLiteral("Installing Orvanta…");
     double fraction = 0.0;
     int gonePasses = 0;
+    QString lastError;
+    std::optional<QString> mismatchDigest;
+    // Opened once and kept: the job removes its folder a while after the marker, and what was
+    // opened stays readable to its end.
+    QFile log(logPath);
 
     for (;;) {
         // Liveness first: a marker written just before the job ends is then read in the very
@@ -148,21 +152,17 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
         const bool alive = platform::process::liveness(pid) != platform::process::Liveness::gone;
 
         std::optional<qint32> exitStatus;
-        QFile log(logPath);
-        if (log.open(QIODevice::ReadOnly)) {
+        if (log.isOpen() || log.open(QIODevice::ReadOnly)) {
             log.seek(offset);
             const QByteArray bytes = log.readAll();
             offset = log.pos();
-            log.close();
 
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(bytes);
-            if (!decoder.hasError()) {
+            if (const std::optional<QString> text = platform::utf8::decoded(bytes)) {
                 qsizetype start = 0;
-                for (qsizetype i = 0; i <= text.size(); ++i) {
-                    if (i < text.size() && !isLineBreak(text.at(i)))
+                for (qsizetype i = 0; i <= text->size(); ++i) {
+                    if (i < text->size() && !isLineBreak(text->at(i)))
                         continue;
-                    const QString line = text.mid(start, i - start).trimmed();
+                    const QString line = text->mid(start, i - start).trimmed();
                     start = i + 1;
                     if (line.isEmpty())
                         continue;
@@ -176,6 +176,10 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
                         if (onProgress)
                             onProgress(ProgressUpdate{message, fraction, std::nullopt});
                     }
+                    if (line.startsWith(errorLinePrefix))
+                        lastError = line.mid(errorLinePrefix.size()).trimmed();
+                    if (line.startsWith(mismatchMarker))
+                        mismatchDigest = line.mid(mismatchMarker.size()).trimmed();
                     if (line.startsWith(QLatin1StringView("EXITCODE:")))
                         exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
                 }
@@ -186,14 +190,17 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
             if (*exitStatus == 0) {
                 if (onProgress)
                     onProgress(ProgressUpdate{QStringLiteral("Installation complete"), 1.0, std::nullopt});
-                return StreamResult{true, {}};
+                return StreamResult{true, {}, std::nullopt};
             }
-            return StreamResult{false, QStringLiteral("installer exited with status %1.").arg(*exitStatus)};
+            QString failure = QStringLiteral("installer exited with status %1.").arg(*exitStatus);
+            if (!lastError.isEmpty())
+                failure += u'\n' + lastError;
+            return StreamResult{false, failure, mismatchDigest};
         }
 
         gonePasses = alive ? 0 : gonePasses + 1;
         if (gonePasses >= gonePassesBeforeGivingUp)
-            return StreamResult{false, QStringLiteral("Installer process ended unexpectedly.")};
+            return StreamResult{false, QStringLiteral("Installer process ended unexpectedly."), std::nullopt};
 
         if (!pauseBetweenPasses())
             return std::unexpected(SetupError::cancellation());
@@ -204,23 +211,31 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
 
 namespace {
 
-// Runs on a worker thread from start to end: the administrator command blocks it, then it
-// follows the log.
-Result<void> runInstallation(const QString& packagePath, const QString& installerPath,
+Result<void> failedWith(const QString& message)
+{
+    return std::unexpected(InstallError::make(InstallError::failed, message));
+}
+
+// Runs on a worker thread from start to end: the administrator step blocks it, then it follows
+// the log.
+Result<void> runInstallation(const QString& packagePath, const QString& sha256, const QString& helperPath,
                              const std::function<void(ProgressUpdate)>& onProgress,
                              const std::function<void(QString)>& onLogLine, const Options& options)
 {
-    const QString workFolder = QDir(platform::fs::temporaryDirectory())
-                                   .filePath(QStringLiteral("OrvantaSetup-Install-") +
-                                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (const auto created = platform::fs::createFolder(workFolder); !created)
-        return std::unexpected(SetupError::fileSystem(created.error()));
-    const QString logPath = QDir(workFolder).filePath(QStringLiteral("install.log"));
-    const QString pidPath = QDir(workFolder).filePath(QStringLiteral("pid.txt"));
+    const auto arguments = detail::helperArguments(packagePath, sha256);
+    if (!arguments)
+        return failedWith(arguments.error());
+    // Whatever runs as root must be beyond every other user's reach, all the way up.
+    if (const auto fault = platform::trust::whyNotRootOwned(helperPath.toStdString()))
+        return failedWith(QStringLiteral("The administrator helper %1 is not safe to run as root: %2. Install Orvanta "
+                                         "Setup as root (for example: sudo cmake --install build) so that its helper "
+                                         "programs are owned by root and writable by root only.")
+                              .arg(helperPath, QString::fromStdString(*fault)));
 
     const auto runner = options.runner ? options.runner : platform::AdministratorRunner::system();
-    const auto output =
-        runner->run(detail::commandText(installerPath, packagePath, options.target, logPath, pidPath));
+    if (const QString notice = runner->notice(helperPath); !notice.isEmpty() && onLogLine)
+        onLogLine(notice);
+    const auto output = runner->run(helperPath, *arguments);
     if (!output) {
         const auto& failure = output.error();
         switch (failure.kind) {
@@ -228,28 +243,30 @@ Result<void> runInstallation(const QString& packagePath, const QString& installe
             return std::unexpected(InstallError::make(InstallError::cancelled));
         case platform::AdministratorRunner::Failure::couldNotStart:
             return std::unexpected(SetupError::fileSystem(failure.message));
+        case platform::AdministratorRunner::Failure::crashed:
+            return failedWith(QStringLiteral("The administrator prompt (%1) crashed.").arg(failure.message));
         case platform::AdministratorRunner::Failure::failed:
             if (!failure.message.isEmpty())
-                return std::unexpected(InstallError::make(InstallError::failed, failure.message));
-            return std::unexpected(InstallError::make(
-                InstallError::failed, QStringLiteral("Could not start installer (status %1)").arg(failure.status)));
+                return failedWith(failure.message);
+            return failedWith(QStringLiteral("Could not start installer (status %1)").arg(failure.status));
         }
     }
 
-    // Anything the shell printed before the number (a warning, say) spoils the output; the pid
-    // file holds the number alone.
-    auto pid = detail::parseDecimalInt32(*output);
-    if (!pid) {
-        if (const auto bytes = platform::fs::readWholeFile(pidPath)) {
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(*bytes);
-            if (!decoder.hasError())
-                pid = detail::parseDecimalInt32(text.trimmed());
+    // The job's process id, then its work folder on the last line. Anything printed before the
+    // number (a warning, say) spoils the first line; the pid file holds the number alone.
+    const QStringList lines = output->split(u'\n');
+    const QString workFolder = lines.size() >= 2 ? lines.last().trimmed() : QString();
+    auto pid = detail::parseDecimalInt32(lines.first().trimmed());
+    if (!pid && QDir::isAbsolutePath(workFolder)) {
+        if (const auto bytes = platform::fs::readWholeFile(QDir(workFolder).filePath(QStringLiteral("pid.txt")))) {
+            if (const auto text = platform::utf8::decoded(*bytes))
+                pid = detail::parseDecimalInt32(text->trimmed());
         }
     }
     if (!pid)
-        return std::unexpected(
-            InstallError::make(InstallError::failed, QStringLiteral("Could not read installer process ID.")));
+        return failedWith(QStringLiteral("Could not read installer process ID."));
+    if (!QDir::isAbsolutePath(workFolder))
+        return failedWith(QStringLiteral("The administrator helper did not name its work folder."));
 
     const std::stop_token stopToken = options.stopToken;
     const auto interval = options.pollInterval;
@@ -260,13 +277,14 @@ Result<void> runInstallation(const QString& packagePath, const QString& installe
         wakeUp.wait_for(lock, stopToken, interval, [] { return false; });
         return !stopToken.stop_requested();
     };
-    const auto streamed = detail::streamInstallerLog(logPath, *pid, onProgress, onLogLine, pause);
+    const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), *pid,
+                                                     onProgress, onLogLine, pause);
     if (!streamed)
-        return std::unexpected(streamed.error()); // cancelled: the folder stays for the job still writing to it
-
-    (void)platform::fs::removeItem(workFolder);
+        return std::unexpected(streamed.error());
+    if (streamed->mismatchDigest)
+        return failedWith(IntegrityVerifier::mismatchText(sha256, *streamed->mismatchDigest));
     if (!streamed->success)
-        return std::unexpected(InstallError::make(InstallError::failed, streamed->message));
+        return failedWith(streamed->message);
     return {};
 }
 
@@ -286,15 +304,17 @@ QThreadPool& installationPool()
 
 } // namespace
 
-QCoro::Task<Result<void>> installPackage(QString packagePath, std::function<void(ProgressUpdate)> onProgress,
+QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
+                                         std::function<void(ProgressUpdate)> onProgress,
                                          std::function<void(QString)> onLogLine, Options options)
 {
-    const QString installerPath =
-        options.installerPath.isEmpty() ? platform::installer::systemInstallerPath() : options.installerPath;
-    auto work = QtConcurrent::run(&installationPool(), [packagePath, installerPath, onProgress = std::move(onProgress),
+    const QString helperPath =
+        options.helperPath.isEmpty() ? platform::installer::administratorHelperPath() : options.helperPath;
+    auto work = QtConcurrent::run(&installationPool(), [packagePath, sha256, helperPath,
+                                                         onProgress = std::move(onProgress),
                                                          onLogLine = std::move(onLogLine),
                                                          options = std::move(options)] {
-        return runInstallation(packagePath, installerPath, onProgress, onLogLine, options);
+        return runInstallation(packagePath, sha256, helperPath, onProgress, onLogLine, options);
     });
     co_return co_await work;
 }

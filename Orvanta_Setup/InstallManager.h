@@ -1,18 +1,23 @@
 #pragma once
 // Installs a package with the system installer under administrator rights and follows its log.
-// Stateless; each call uses its own work folder.
+// Stateless.
 //
-// The administrator command only starts the installer in the background (its output going to
-// "install.log" in the work folder, its job's process id to "pid.txt") and returns; the
-// installation is then followed by reading the log as it grows until the "EXITCODE:" line that
-// the command appends when the installer ends. The job belongs to the administrator: it is never
-// signalled from here and keeps running if the program ends.
+// What runs as the administrator is our helper program, given only the package's path and the
+// SHA-256 that the package was verified against. It takes the package out of the user's reach,
+// checks the digest again as root, starts the installer in a background job and answers with two
+// lines: the job's process id and its root-owned work folder, which holds "install.log" (and
+// "pid.txt"). The installation is then followed by reading that log as it grows until the
+// "EXITCODE:" line that the job appends when the installer ends. The job belongs to the
+// administrator: it is never signalled from here, keeps running if the program ends, puts the
+// package back into the payloads folder before its marker and removes its folder by itself.
 
 #include "SetupError.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,26 +44,26 @@ enum Case { failed, cancelled };
 SetupError make(Case value, const QString& message = {});
 } // namespace InstallError
 
-// Where and how the installer runs. The program uses the defaults; tests point the target at a
-// private root, the installer at a scripted one and the runner at a prompt-less shell.
+// How the administrator step runs. The program uses the defaults; tests point the helper at a copy
+// built for a private root (or a scripted one) and the runner at a prompt-less one.
 struct Options
 {
-    QString installerPath; // empty: the platform's system installer
-    QString target = QStringLiteral("/");
+    QString helperPath; // empty: the platform's administrator helper
     std::shared_ptr<const platform::AdministratorRunner> runner; // null: the platform's own
     std::chrono::milliseconds pollInterval{500};                 // the pause between two log passes
     std::stop_token stopToken; // a stop request ends the following of the log with the cancellation error
 };
 
-// Returns when the installer reported exit status 0. Fails with the file system's error when the
-// work folder cannot be made, InstallError::cancelled when the user dismissed the prompt,
-// InstallError::failed otherwise, or the cancellation error after a stop request. The work folder
-// is removed only after the log has been followed to its end; on the earlier failures and on
-// cancellation it stays.
+// Installs the package at `packagePath` (a file in the payloads folder) when its bytes still have
+// the digest `sha256` (64 hexadecimal digits). Returns when the installer reported exit status 0.
+// Fails with the platform's error when the prompt program cannot be started,
+// InstallError::cancelled when the user dismissed the prompt, InstallError::failed otherwise (a
+// digest that no longer matches gives the integrity-check text, and the package is then gone),
+// or the cancellation error after a stop request.
 // Call it from a thread with an event loop (the main thread); it waits without blocking it.
 // Both callbacks run on one background thread, one at a time, in log order; they must not block
 // for long (the log is not read while they run). Every update carries a message and a fraction.
-QCoro::Task<Result<void>> installPackage(QString packagePath,
+QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,
                                          std::function<void(QString)> onLogLine,
                                          Options options = {});
@@ -78,6 +83,8 @@ struct StreamResult
 {
     bool success = false;
     QString message; // empty on success
+    // The digest the helper computed when it refused the package as not the verified one.
+    std::optional<QString> mismatchDigest;
 
     bool operator==(const StreamResult&) const = default;
 };
@@ -85,18 +92,15 @@ struct StreamResult
 // One trimmed log line read as the installer's machine-readable progress, if it is one.
 std::optional<ParseResult> parseInstallerLine(const QString& line);
 
-// The text as one single-quoted word of the POSIX shell.
-QString shellQuoted(const QString& text);
-
-// The administrator command: the installer and the marker line in a background group writing to
-// the log, the group's process id into the pid file, then that file printed.
-QString commandText(const QString& installerPath, const QString& packagePath, const QString& target,
-                    const QString& logPath, const QString& pidPath);
+// The arguments handed to the helper: the package path and the digest, after both were checked
+// (an absolute path without line breaks; 64 hexadecimal digits). Otherwise the failure's text.
+std::expected<QStringList, QString> helperArguments(const QString& packagePath, const QString& sha256);
 
 // A decimal signed 32-bit number: an optional sign and digits, nothing else.
 std::optional<qint32> parseDecimalInt32(QStringView text);
 
-// Follows the log of the job `pid` until the marker line or the job's disappearance.
+// Follows the log of the job `pid` until the marker line or the job's disappearance. A non-zero
+// marker's message carries, on a second line, the reason of the installer's last error line.
 // `pauseBetweenPasses` runs after each pass without a result and returns false when the caller
 // asked to stop (then the cancellation error). Blocks; callbacks run on the calling thread.
 Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,

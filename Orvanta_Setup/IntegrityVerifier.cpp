@@ -1,14 +1,13 @@
 #include "IntegrityVerifier.h"
 
 #include "FileSystem.h"
+#include "Sha256Digest.h"
 #include "ThreadPriority.h"
 
 #include <QCoroFuture>
 #include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent>
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <condition_variable>
@@ -155,8 +154,8 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
         return std::unexpected(SetupError::fileSystem(file.errorString()));
     const qint64 total = platform::fs::itemSize(path);
 
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    Sha256Digest digest;
+    if (!digest.isUsable())
         return std::unexpected(SetupError::fileSystem(QStringLiteral("SHA-256 is not available.")));
 
     std::optional<QString> failure;
@@ -171,7 +170,7 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
             }
             if (chunk.size == 0)
                 break;
-            EVP_DigestUpdate(context.get(), chunk.data, static_cast<size_t>(chunk.size));
+            digest.update(chunk.data, static_cast<size_t>(chunk.size));
             reader.release();
             done += chunk.size;
             if (total >= 1 && progress)
@@ -182,10 +181,7 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
     if (failure)
         return std::unexpected(SetupError::fileSystem(*failure));
 
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), length).toHex());
+    return QString::fromStdString(digest.finalHex());
 }
 
 } // namespace
@@ -197,6 +193,13 @@ QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)>
     auto job = [path = std::move(path), progress = std::move(progress)] { return hashFile(path, progress); };
     QFuture<Result<QString>> future = QtConcurrent::run(&hashingPool(), std::move(job));
     co_return co_await future;
+}
+
+QString mismatchText(const QString& expected, const QString& computed)
+{
+    return QStringLiteral("Integrity check failed.\nExpected SHA-256: ") + expected +
+           QStringLiteral("\nGot:              ") + computed +
+           QStringLiteral("\nThe partial file was deleted. Please download again.");
 }
 
 } // namespace IntegrityVerifier

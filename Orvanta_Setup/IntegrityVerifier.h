@@ -15,4 +15,8 @@ namespace IntegrityVerifier {
 // free while the work runs.
 QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)> progress);
 
+// What the user reads when a package's digest is not the expected one: four lines, both digests
+// starting in the same column, each shown in the case it was given.
+QString mismatchText(const QString& expected, const QString& computed);
+
 } // namespace IntegrityVerifier

@@ -2,6 +2,8 @@
 
 #include "ChildProcess.h"
 #include "FileSystem.h"
+#include "ProxyEnvironment.h"
+#include "Utf8Text.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -9,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QVariant>
 
 #include <algorithm>
@@ -315,9 +316,14 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
 QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
 {
     QPointer<ResumableDownloader> self(this);
+    // curl goes the way the HTTP client goes (system proxy settings, through the environment).
+    const QProcessEnvironment environment = co_await platform::proxy::curlEnvironmentFor(url);
+    if (!self || m_pausedByUser)
+        co_return -1; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
     process->setArguments(curlArguments(url, destination));
+    process->setProcessEnvironment(environment);
     // Only standard error is ours to read; curl's standard input and output are the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -345,9 +351,8 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = QString(utf8(errorBytes)).trimmed();
-    if (!utf8.hasError() && !text.isEmpty())
+    const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
+    if (!text.isEmpty())
         setLastError(text);
     co_return status;
 }

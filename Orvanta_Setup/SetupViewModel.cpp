@@ -366,9 +366,7 @@ private:
 
 QString SetupViewModel::checksumMismatchText(const QString& expected, const QString& computed)
 {
-    return QStringLiteral("Integrity check failed.\nExpected SHA-256: ") + expected +
-           QStringLiteral("\nGot:              ") + computed +
-           QStringLiteral("\nThe partial file was deleted. Please download again.");
+    return IntegrityVerifier::mismatchText(expected, computed);
 }
 
 QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
@@ -547,6 +545,7 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
     }
     // An empty expected digest matches nothing: a package is only ever installed after a real match.
     if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
+        m_verifiedPackage = std::pair(destination, *digest);
         setPhase({Phase::verified});
         co_return;
     }
@@ -619,8 +618,13 @@ QCoro::Task<> SetupViewModel::install()
     std::function<void(QString)> onLogLine = [self](QString line) {
         postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
     };
-    auto installed = co_await InstallManager::installPackage(file, std::move(onProgress), std::move(onLogLine),
-                                                             m_environment.install);
+    // Root checks the bytes again against the digest they were verified with (a package found on
+    // disk and never verified in this run is held to its entry's digest).
+    const QString sha256 = m_verifiedPackage && m_verifiedPackage->first == file
+                               ? m_verifiedPackage->second
+                               : (m_activePayloadInfo ? m_activePayloadInfo->sha256 : QString());
+    auto installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress),
+                                                             std::move(onLogLine), m_environment.install);
     if (!self)
         co_return;
     if (!installed) {

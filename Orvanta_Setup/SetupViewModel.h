@@ -202,6 +202,7 @@ public:
     Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY downloadFiguresChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY downloadFiguresChanged)
     Q_PROPERTY(QString remainingText READ remainingText NOTIFY downloadFiguresChanged)
+    Q_PROPERTY(QString retryText READ retryText NOTIFY downloadFiguresChanged)
     Q_PROPERTY(QString verifyPercentText READ verifyPercentText NOTIFY verifyProgressChanged)
     Q_PROPERTY(QString installPercentText READ installPercentText NOTIFY installProgressChanged)
     Q_PROPERTY(bool hasInstallStartTime READ hasInstallStartTime NOTIFY installStartTimeChanged)
@@ -239,6 +240,9 @@ public:
     QString downloadSizeText() const;
     QString speedText() const;
     QString remainingText() const;
+    // While the transfer keeps failing and retrying: the last error and when the next attempt
+    // comes, in one line; empty while bytes flow.
+    QString retryText() const;
     QString verifyPercentText() const;
     QString installPercentText() const;
     bool hasInstallStartTime() const { return m_installStartTime.has_value(); }
@@ -356,6 +360,9 @@ private:
     QString m_installMessage = QStringLiteral("Installing Orvanta…");
     std::optional<QDateTime> m_installStartTime;
     bool m_installHasReceivedFraction = false;
+    // The package file that last passed the checksum step and its digest: what the administrator
+    // step asks root to check again before installing.
+    std::optional<std::pair<QString, QString>> m_verifiedPackage;
     QStringList m_installLogLines;
     std::optional<ResumeState> m_resumeState;
     std::optional<QString> m_activeDestination;

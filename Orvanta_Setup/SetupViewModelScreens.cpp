@@ -47,7 +47,9 @@ void SetupViewModel::connectScreenSignals()
     for (auto changed : {&SetupViewModel::profileChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged})
         connect(this, changed, this, &SetupViewModel::selectionWarningChanged);
     for (auto changed : {&ResumableDownloader::bytesDownloadedChanged, &ResumableDownloader::expectedBytesChanged,
-                         &ResumableDownloader::bytesPerSecondChanged, &ResumableDownloader::estimatedSecondsRemainingChanged})
+                         &ResumableDownloader::bytesPerSecondChanged, &ResumableDownloader::estimatedSecondsRemainingChanged,
+                         &ResumableDownloader::lastErrorChanged, &ResumableDownloader::unproductiveAttemptsChanged,
+                         &ResumableDownloader::nextAttemptAtChanged})
         connect(m_downloader, changed, this, &SetupViewModel::downloadFiguresChanged);
     // The installation forgets its package when it ends; the installed screen still names a kept one.
     connect(this, &SetupViewModel::phaseChanged, this, [this] {
@@ -208,6 +210,22 @@ QString SetupViewModel::speedText() const
 QString SetupViewModel::remainingText() const
 {
     return QStringLiteral("Remaining: ") + ByteFormatter::eta(m_downloader->estimatedSecondsRemaining());
+}
+
+QString SetupViewModel::retryText() const
+{
+    if (m_downloader->unproductiveAttempts() < 1)
+        return {};
+    QString error = m_downloader->lastError().trimmed();
+    if (error.isEmpty())
+        error = QStringLiteral("The transfer is not making progress");
+    else if (error.endsWith(u'.'))
+        error.chop(1);
+    const QDateTime next = m_downloader->nextAttemptAt();
+    const QString when = next.isValid()
+                             ? QStringLiteral("trying again at ") + next.toLocalTime().toString(QStringLiteral("HH:mm:ss"))
+                             : QStringLiteral("trying again now");
+    return error + QStringLiteral(" — ") + when + QStringLiteral(" (attempt %1).").arg(m_downloader->unproductiveAttempts() + 1);
 }
 
 QString SetupViewModel::verifyPercentText() const

@@ -1,8 +1,12 @@
 // Drives the downloader and the verifier for bench/verify.sh and bench/download.sh, and reports
-// what only the process itself can see: its CPU time and its peak resident memory over idle.
+// what only the process itself can see: its CPU time, its peak resident memory over idle and how
+// long its event loop went without turning.
 //   orvanta-bench verify FILE
-//   orvanta-bench download URL DESTINATION SIZE
-//   orvanta-bench pause-resume FILE DESTINATION   (serves FILE itself, pauses half-way, resumes)
+//   orvanta-bench evp-loop FILE                  (the like-for-like reference for verify)
+//   orvanta-bench idle SECONDS                   (the event loop alone, for its stalls)
+//   orvanta-bench download URL DESTINATION SIZE  (CPU and memory; nothing of the bench's own runs)
+//   orvanta-bench download-stalls URL DESTINATION SIZE
+//   orvanta-bench pause-resume FILE DESTINATION  (serves FILE itself, pauses half-way, resumes)
 // Prints `name: value` lines.
 
 #include "IntegrityVerifier.h"
@@ -12,13 +16,21 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
+
+constexpr qint64 chunkSize = 1'048'576;
 
 double peakResidentMiB()
 {
@@ -27,29 +39,62 @@ double peakResidentMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double cpuSeconds(int who)
+double cpuSeconds()
 {
     rusage usage {};
-    ::getrusage(who, &usage);
+    ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The longest time the event loop went without turning, while `work` ran.
-struct StallWatch
+// Nanoseconds the calling thread has spent runnable but waiting for a CPU, so that a stall can be
+// told apart from work of the thread's own.
+qint64 waitingForCpuNs()
 {
-    QElapsedTimer last;
-    qint64 longest = 0;
-    QTimer timer;
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return 0;
+    return schedstat.readAll().split(' ').value(1).toLongLong();
+}
 
+// The longest time the event loop went without turning while it lived, and how much of that time
+// the main thread sat waiting for a CPU. Its own timer costs CPU: CPU figures are taken without it.
+class StallWatch
+{
+public:
     StallWatch()
     {
-        last.start();
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, last.restart());
-        });
-        timer.start(5);
+        m_waitedAtTick = waitingForCpuNs();
+        m_sinceTick.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(5);
     }
+
+    void print() const
+    {
+        std::printf("main_thread_longest_stall_ms: %lld\n", static_cast<long long>(m_longestMs));
+        std::printf("main_thread_longest_stall_waiting_for_cpu_ms: %lld\n",
+                    static_cast<long long>(m_longestWaitingNs / 1'000'000));
+    }
+
+private:
+    void tick()
+    {
+        const qint64 waited = waitingForCpuNs();
+        const qint64 gapMs = m_sinceTick.restart();
+        if (gapMs > m_longestMs) {
+            m_longestMs = gapMs;
+            m_longestWaitingNs = waited - m_waitedAtTick;
+        }
+        m_waitedAtTick = waited;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_waitedAtTick = 0;
+    qint64 m_longestMs = 0;
+    qint64 m_longestWaitingNs = 0;
 };
 
 int verify(const QString& path, double idleMiB)
@@ -66,27 +111,82 @@ int verify(const QString& path, double idleMiB)
     std::printf("digest: %s\n", qPrintable(*digest));
     std::printf("seconds: %.3f\n", seconds);
     std::printf("rss_growth_mib: %.1f\n", peakResidentMiB() - idleMiB);
-    std::printf("main_thread_longest_stall_ms: %lld\n", static_cast<long long>(stalls.longest));
+    stalls.print();
+    return 0;
+}
+
+// What a careful programmer would write without the verifier's read-ahead: one thread at the
+// process's own priority, 1 MiB reads, each fed to the digest.
+int evpLoop(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "%s\n", qPrintable(file.errorString()));
+        return 1;
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return 1;
+    std::vector<char> buffer(chunkSize);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), chunkSize);
+        if (got < 0) {
+            std::fprintf(stderr, "%s\n", qPrintable(file.errorString()));
+            return 1;
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    std::printf("digest: %s\n", QByteArray(reinterpret_cast<const char*>(digest.data()), length).toHex().constData());
+    std::printf("seconds: %.3f\n", static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    return 0;
+}
+
+// The program with nothing to do: what the machine's load alone does to the event loop.
+int idle(double seconds)
+{
+    StallWatch stalls;
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    stalls.print();
     return 0;
 }
 
 int download(const QUrl& url, const QString& destination, qint64 size, double idleMiB)
 {
     ResumableDownloader downloader;
-    StallWatch stalls;
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     const auto result = QCoro::waitFor(downloader.download(url, destination, size));
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     if (!result) {
         std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
         return 1;
     }
     std::printf("seconds: %.3f\n", seconds);
-    std::printf("cpu_seconds: %.3f\n", cpuSeconds(RUSAGE_SELF) - cpuBefore);
+    std::printf("cpu_seconds: %.3f\n", cpu);
     std::printf("rss_growth_mib: %.1f\n", peakResidentMiB() - idleMiB);
-    std::printf("main_thread_longest_stall_ms: %lld\n", static_cast<long long>(stalls.longest));
+    return 0;
+}
+
+int downloadStalls(const QUrl& url, const QString& destination, qint64 size)
+{
+    ResumableDownloader downloader;
+    StallWatch stalls;
+    const auto result = QCoro::waitFor(downloader.download(url, destination, size));
+    if (!result) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
+        return 1;
+    }
+    stalls.print();
     return 0;
 }
 
@@ -134,10 +234,17 @@ int main(int argc, char** argv)
     const QString mode = arguments.value(1);
     if (mode == QStringLiteral("verify") && arguments.size() == 3)
         return verify(arguments.at(2), idleMiB);
+    if (mode == QStringLiteral("evp-loop") && arguments.size() == 3)
+        return evpLoop(arguments.at(2));
+    if (mode == QStringLiteral("idle") && arguments.size() == 3)
+        return idle(arguments.at(2).toDouble());
     if (mode == QStringLiteral("download") && arguments.size() == 5)
         return download(QUrl(arguments.at(2)), arguments.at(3), arguments.at(4).toLongLong(), idleMiB);
+    if (mode == QStringLiteral("download-stalls") && arguments.size() == 5)
+        return downloadStalls(QUrl(arguments.at(2)), arguments.at(3), arguments.at(4).toLongLong());
     if (mode == QStringLiteral("pause-resume") && arguments.size() == 4)
         return pauseResume(arguments.at(2), arguments.at(3));
-    std::fprintf(stderr, "usage: orvanta-bench verify FILE | download URL DESTINATION SIZE | pause-resume FILE DESTINATION\n");
+    std::fprintf(stderr, "usage: orvanta-bench verify FILE | evp-loop FILE | idle SECONDS | download URL DESTINATION SIZE | "
+                         "download-stalls URL DESTINATION SIZE | pause-resume FILE DESTINATION\n");
     return 2;
 }

@@ -1,70 +1,92 @@
 #!/usr/bin/env bash
-# A 1 GiB download from a loopback HTTP server with byte ranges, side by side in one run: the
-# downloader against plain curl with the same arguments, the setup process's own CPU time and its
-# peak memory over the idle program; then a transfer paused half-way and resumed, counting every
-# byte the server sent. Each contender runs four times, interleaved; the best run of each counts.
+# A 1 GiB download from a loopback HTTP server with byte ranges, in paired rounds: each round runs
+# the downloader and plain curl with the same arguments once, alternating which goes first, and
+# yields one wall-time ratio; the figures are the median ratio with the smallest and largest.
+# The setup process's own CPU time (curl's is not part of it) and its peak memory over the idle
+# program come from the same runs, which carry nothing of the bench's own; the main thread's
+# longest stall comes from separate runs that watch the event loop. Last, a transfer paused
+# half-way and resumed, counting every byte the server sent.
+# PAIRS=N sets the rounds per comparison (at least 5), SIZE_MIB the package's size for a quick try.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_bench
 
-file="$data/package-1g.pkg"
-out="$data/received.pkg"
-portfile="$data/server.out"
+work=$(mktemp -d "$data/download.XXXXXX")
 server_pid=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -f "$file" "$out" "$out.lock" "$portfile"
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$file"
+
+served="$work/served"
+mkdir "$served"
+file="$served/package.pkg"
+out="$work/received/package.pkg"
+head -c $((${SIZE_MIB:-1024} * 1024 * 1024)) /dev/urandom >"$file"
 size=$(stat -c %s "$file")
 cat "$file" >/dev/null
+echo "load_average_at_start: $(load_average)"
 
-"$server" "$data" >"$portfile" &
+"$server" "$served" >"$work/server.out" &
 server_pid=$!
-for _ in $(seq 100); do grep -q '^port:' "$portfile" 2>/dev/null && break; sleep 0.05; done
-port=$(sed -n 's/^port: //p' "$portfile")
-url="http://127.0.0.1:$port/package-1g.pkg"
+for _ in $(seq 100); do grep -q '^port:' "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+port=$(sed -n 's/^port: //p' "$work/server.out")
+url="http://127.0.0.1:$port/package.pkg"
 
+# A fresh destination folder for every run: nothing of an earlier run (partial file, lock) is seen.
+fresh_destination() {
+  rm -rf "$work/received"
+  mkdir "$work/received"
+  sync
+}
 curl_args=(-L -C - --fail --silent --show-error --connect-timeout 30 --speed-limit 1000 --speed-time 60)
-ours=() plain=() cpu=() rss=() stall=()
-run_plain() {
-  rm -f "$out"; sync
-  local start=$(now_ns)
+# Each contender prints its wall time in nanoseconds; the downloader's own figures go to files.
+plain_curl() {
+  fresh_destination
+  local start
+  start=$(now_ns)
   /usr/bin/curl "${curl_args[@]}" -o "$out" "$url"
-  plain+=($(( $(now_ns) - start )))
+  echo $(( $(now_ns) - start ))
   [ "$(stat -c %s "$out")" = "$size" ] || { echo "plain curl fell short" >&2; exit 1; }
 }
-run_ours() {
-  rm -f "$out"; sync
-  local start=$(now_ns)
-  local result
+downloader() {
+  fresh_destination
+  local start result
+  start=$(now_ns)
   result=$("$bench" download "$url" "$out" "$size")
-  ours+=($(( $(now_ns) - start )))
+  echo $(( $(now_ns) - start ))
   cmp -s "$file" "$out" || { echo "the downloaded file differs" >&2; exit 1; }
-  cpu+=("$(awk -v c="$(sed -n 's/^cpu_seconds: //p' <<<"$result")" -v s="$(sed -n 's/^seconds: //p' <<<"$result")" 'BEGIN { printf "%.2f", 100 * c / s }')")
-  rss+=("$(sed -n 's/^rss_growth_mib: //p' <<<"$result")")
-  stall+=("$(sed -n 's/^main_thread_longest_stall_ms: //p' <<<"$result")")
+  awk -v c="$(sed -n 's/^cpu_seconds: //p' <<<"$result")" -v s="$(sed -n 's/^seconds: //p' <<<"$result")" \
+    'BEGIN { printf "%.3f\n", 100 * c / s }' >>"$work/cpu"
+  sed -n 's/^rss_growth_mib: //p' <<<"$result" >>"$work/rss"
 }
-# Writing a gigabyte leaves the disk busy for a while: flush before each run and alternate
-# which contender goes first, so that neither pays for the other's writes.
-for round in 1 2 3 4; do
-  if [ $((round % 2)) -eq 1 ]; then run_plain; run_ours; else run_ours; run_plain; fi
+
+# Writing a gigabyte leaves the disk busy for a while: each run starts after a flush, and the
+# order alternates so that neither contender pays for the other's writes more often.
+paired_rounds "$work/wall" plain_curl downloader
+
+for _ in 1 2 3; do
+  fresh_destination
+  "$bench" download-stalls "$url" "$out" "$size" | sed -n 's/^main_thread_longest_stall_ms: //p' >>"$work/stalls"
 done
 
-rm -f "$out"
+fresh_destination
 paused=$("$bench" pause-resume "$file" "$out")
 cmp -s "$file" "$out" || { echo "the resumed file differs" >&2; exit 1; }
-served=$(sed -n 's/^served: //p' <<<"$paused")
+served_bytes=$(sed -n 's/^served: //p' <<<"$paused")
 kept=$(sed -n 's/^kept_at_pause: //p' <<<"$paused")
 
-best_ours=$(least "${ours[@]}")
-best_plain=$(least "${plain[@]}")
-echo "plain_curl_gb_per_s: $(awk -v s="$size" -v t="$best_plain" 'BEGIN { printf "%.3f", s / t }')"
-echo "download_gb_per_s: $(awk -v s="$size" -v t="$best_ours" 'BEGIN { printf "%.3f", s / t }')"
-echo "download_main_thread_longest_stall_ms: $(greatest "${stall[@]}")"
+echo "pairs: $pairs"
+gb_per_s "$size" "$work/wall/plain_curl" | report plain_curl_gb_per_s 3
+gb_per_s "$size" "$work/wall/downloader" | report download_gb_per_s 3
+ratios "$work/wall/downloader" "$work/wall/plain_curl" | report download_wall_vs_curl 2
+report download_cpu_percent 2 <"$work/cpu"
+report download_main_thread_longest_stall_ms 0 <"$work/stalls"
+echo "rss_growth_mib: $(sort -g "$work/rss" | tail -n1)"
 echo "pause_kept_mib: $(awk -v k="$kept" 'BEGIN { printf "%.1f", k / 1048576 }')"
-echo "download_wall_vs_curl: $(ratio "$best_ours" "$best_plain")"
-echo "download_cpu_percent: $(greatest "${cpu[@]}")"
-echo "rss_growth_mib: $(greatest "${rss[@]}")"
-echo "pause_resume_extra_mib: $(awk -v s="$served" -v z="$size" 'BEGIN { printf "%.2f", (s - z) / 1048576 }')"
+echo "pause_resume_extra_mib: $(awk -v s="$served_bytes" -v z="$size" 'BEGIN { printf "%.2f", (s - z) / 1048576 }')"
+echo "load_average_at_end: $(load_average)"

@@ -1,30 +1,17 @@
 #include "AdministratorRunner.h"
 
-#include <QStringDecoder>
+#include "Utf8Text.h"
 
 namespace platform {
 
-namespace {
-
-QString decodedTrimmed(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return text.trimmed();
-}
-
-} // namespace
-
 QString AdministratorRunner::Exit::outputText() const
 {
-    return decodedTrimmed(standardOutput);
+    return utf8::decoded(standardOutput).value_or(QString()).trimmed();
 }
 
 QString AdministratorRunner::Exit::errorText() const
 {
-    return decodedTrimmed(standardError);
+    return utf8::decoded(standardError).value_or(QString()).trimmed();
 }
 
 } // namespace platform

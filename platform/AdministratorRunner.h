@@ -1,10 +1,13 @@
 #pragma once
-// Runs one short shell command with administrator rights, through the system's own
-// authentication prompt. The command's standard output is the result; the prompt's dismissal is a
-// distinct outcome. Implementations are immutable and may be shared between threads.
+// Runs one program with administrator rights, through the system's own authentication prompt.
+// The program and its arguments travel as a list from here to the program: no shell reads them
+// on Linux, and on macOS each is quoted as one word. The program's standard output is the
+// result; the prompt's dismissal is a distinct outcome. Implementations are immutable and may be
+// shared between threads.
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <expected>
 #include <memory>
 
@@ -16,17 +19,18 @@ public:
     struct Failure
     {
         enum Kind {
-            cancelled,    // the user dismissed the authentication prompt
-            failed,       // the command (or the prompt) ended with a non-zero status
-            couldNotStart // the prompt program could not be started; message is the platform's error
+            cancelled,     // the user dismissed the authentication prompt
+            failed,        // the program (or the prompt) ended with a non-zero status
+            crashed,       // the prompt program was ended by a signal; message names it
+            couldNotStart, // the prompt program could not be started; message is the platform's error
         };
         Kind kind;
         int status = 0;  // the exit status, for failed
-        QString message; // failed: the printed error text, possibly empty; couldNotStart: why
+        QString message; // failed: the printed error text, possibly empty; crashed, couldNotStart: what
 
         bool operator==(const Failure&) const = default;
     };
-    // The command's standard output, decoded and trimmed.
+    // The program's standard output, decoded and trimmed.
     using Result = std::expected<QString, Failure>;
 
     // How the prompt program ended, as the outcome rules read it.
@@ -43,12 +47,20 @@ public:
 
     virtual ~AdministratorRunner() = default;
 
-    // Blocks the calling thread until the command has returned, which includes the time the
+    // Blocks the calling thread until the program has returned, which includes the time the
     // user takes to answer the prompt. Never call it on the main thread.
-    virtual Result run(const QString& shellCommand) const = 0;
+    virtual Result run(const QString& program, const QStringList& arguments) const = 0;
 
-    // The platform's own way (chosen by the build): pkexec, or the shell directly when the program
-    // already runs as root, on Linux; osascript on macOS.
+    // A remark for the installer log about the prompt that running `program` will show (that no
+    // polkit action names it, say); empty when there is nothing to say. Cheap; any thread.
+    virtual QString notice(const QString& program) const
+    {
+        Q_UNUSED(program);
+        return {};
+    }
+
+    // The platform's own way (chosen by the build): pkexec, or the program directly when this
+    // program already runs as root, on Linux; osascript on macOS.
     static std::shared_ptr<const AdministratorRunner> system();
 };
 

@@ -6,6 +6,21 @@ namespace {
 constexpr int userCanceledError = -128;
 } // namespace
 
+QString shellWord(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QLatin1StringView("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString shellCommand(const QString& program, const QStringList& arguments)
+{
+    QString command = shellWord(program);
+    for (const QString& argument : arguments)
+        command += u' ' + shellWord(argument);
+    return command;
+}
+
 QString stringLiteral(const QString& text)
 {
     QString literal;
@@ -26,10 +41,10 @@ QString shellScriptText(const QString& shellCommand)
            QStringLiteral(" with administrator privileges");
 }
 
-QStringList osascriptArguments(const QString& shellCommand)
+ProcessAdministratorRunner::Invocation osascriptInvocation(const QString& program, const QStringList& arguments)
 {
-    QStringList arguments{QStringLiteral("-e"), shellScriptText(shellCommand)};
-    return arguments;
+    QStringList osascriptArguments{QStringLiteral("-e"), shellScriptText(shellCommand(program, arguments))};
+    return {QString::fromLatin1(osascriptProgram), osascriptArguments};
 }
 
 AdministratorRunner::Result interpretOsascriptExit(const AdministratorRunner::Exit& exit)

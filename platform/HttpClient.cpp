@@ -125,6 +125,18 @@ QCoro::Task<Result> get(QUrl url, Limits limits)
     co_return result;
 }
 
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : options.headers)
+        request.setRawHeader(name, value);
+    Limits limits;
+    limits.noProgress = options.timeout;
+    auto result = co_await finish(sharedClient().get(request), limits);
+    co_return result;
+}
+
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress)
 {
     QNetworkRequest request(url);

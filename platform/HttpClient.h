@@ -48,5 +48,13 @@ struct Limits {
 QCoro::Task<Result> get(QUrl url, Limits limits = {});
 // HEAD, given up after `noProgress` without a byte arriving; the body is empty.
 QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress);
+// GET with headers of the caller's, given up after `noProgress` without a byte arriving, and
+// redirects answered as they are (status and Location) instead of followed, so a header never
+// travels to a host the caller did not name.
+struct RequestOptions {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::zero();
+};
+QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options);
 
 } // namespace platform::http

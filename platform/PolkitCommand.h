@@ -1,27 +1,32 @@
 #pragma once
-// The Linux ways of running a shell command as the administrator: through pkexec (the desktop's
-// polkit prompt) or, when the program already runs as root, through the shell directly. Pure
-// functions; the runner that starts the programs is ProcessAdministratorRunner.
+// The Linux ways of running a program as the administrator: through pkexec (the desktop's polkit
+// prompt) or, when this program already runs as root, directly. Pure functions; the runner that
+// starts the programs is ProcessAdministratorRunner.
 
-#include "AdministratorRunner.h"
-
-#include <QStringList>
+#include "ProcessAdministratorRunner.h"
 
 namespace platform::polkit {
 
 inline constexpr auto pkexecProgram = "/usr/bin/pkexec";
-inline constexpr auto shellProgram = "/bin/sh";
+// polkit reads action files from this folder only, whatever prefix a program is installed under.
+inline constexpr auto actionsFolder = "/usr/share/polkit-1/actions";
 
-// pkexec /bin/sh -c CMD: the command stays one argument from here to the shell.
-QStringList pkexecArguments(const QString& shellCommand);
-// /bin/sh -c CMD
-QStringList shellArguments(const QString& shellCommand);
+// pkexec PROGRAM ARGS…: each argument stays one argument from here to the program.
+ProcessAdministratorRunner::Invocation pkexecInvocation(const QString& program, const QStringList& arguments);
+// PROGRAM ARGS…
+ProcessAdministratorRunner::Invocation directInvocation(const QString& program, const QStringList& arguments);
 
 // Status 0: the trimmed standard output. Anything else: failed with the status and the trimmed
 // standard error (which may be empty).
-AdministratorRunner::Result interpretShellExit(const AdministratorRunner::Exit& exit);
-// As the shell, except that status 126 is pkexec's answer when the user dismissed the prompt.
+AdministratorRunner::Result interpretDirectExit(const AdministratorRunner::Exit& exit);
+// As a direct run, except that status 126 is pkexec's answer when the user dismissed the prompt.
 // (127, not authorised or no polkit authority, stays a failure with pkexec's text.)
 AdministratorRunner::Result interpretPkexecExit(const AdministratorRunner::Exit& exit);
+
+// Whether a polkit action in `folder` authorises exactly `program` (its exec.path annotation).
+bool hasActionFor(const QString& program, const QString& folder = QString::fromLatin1(actionsFolder));
+// The installer log's first line when pkexec will ask with its generic prompt because no action
+// names `program`; empty when one does.
+QString missingActionNotice(const QString& program, const QString& folder = QString::fromLatin1(actionsFolder));
 
 } // namespace platform::polkit

@@ -3,8 +3,10 @@
 
 namespace platform::thread {
 
-// Lowers the calling thread below ordinary interactive work (background utility work). It cannot
-// be raised again without privileges, so call it only on threads that keep doing such work.
+// Lowers the calling thread by one step: a new thread starts at its creator's priority, so it then
+// gives way to the threads of the window, yet keeps most of its share on a busy machine (background
+// utility work that the user still waits for). Each call lowers it again, and it cannot be raised
+// without privileges: call it once, and only on threads that keep doing such work.
 void lowerCurrentThreadPriority();
 
 } // namespace platform::thread

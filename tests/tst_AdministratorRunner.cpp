@@ -1,5 +1,6 @@
 // The administrator runner: how each platform's prompt program is called, how its exit is read,
-// the runner around real (stand-in) prompt programs, and the process liveness probe.
+// the runner around real (stand-in) prompt programs, the polkit action, which programs root may
+// run, and the process liveness probe.
 
 #include "AppleScriptCommand.h"
 #include "ChildProcessReaper.h"
@@ -7,6 +8,7 @@
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "ProcessLiveness.h"
+#include "RootOwnedPath.h"
 #include "ShellScript.h"
 
 #include <QDir>
@@ -15,12 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using platform::AdministratorRunner;
 using platform::ProcessAdministratorRunner;
 using Failure = AdministratorRunner::Failure;
+using Invocation = ProcessAdministratorRunner::Invocation;
 
 namespace {
 
@@ -57,7 +61,7 @@ std::optional<QString> shellCommandOf(const QString& script)
     return decodeAppleScriptLiteral(QStringView(script).mid(head.size(), script.size() - head.size() - tail.size()));
 }
 
-enum Method { shell, pkexec, osascript };
+enum Method { direct, pkexec, osascript };
 
 AdministratorRunner::Result interpret(int method, const AdministratorRunner::Exit& exit)
 {
@@ -67,7 +71,7 @@ AdministratorRunner::Result interpret(int method, const AdministratorRunner::Exi
     case osascript:
         return platform::applescript::interpretOsascriptExit(exit);
     default:
-        return platform::polkit::interpretShellExit(exit);
+        return platform::polkit::interpretDirectExit(exit);
     }
 }
 
@@ -80,6 +84,8 @@ QString describe(const AdministratorRunner::Result& result)
         return QStringLiteral("cancelled");
     case Failure::failed:
         return QStringLiteral("failed %1:%2").arg(result.error().status).arg(result.error().message);
+    case Failure::crashed:
+        return QStringLiteral("crashed:") + result.error().message;
     case Failure::couldNotStart:
         return QStringLiteral("could not start");
     }
@@ -110,11 +116,10 @@ private slots:
         QTest::addRow("line break and tab kept") << "a\nb\tc" << "\"a\nb\tc\"";
         QTest::addRow("non-ASCII") << "Orvanta — ü ✓" << "\"Orvanta — ü ✓\"";
         QTest::addRow("empty") << "" << "\"\"";
-        QTest::addRow("a whole installer command")
-            << InstallManager::detail::commandText(QStringLiteral("/usr/sbin/installer"),
-                                                   QStringLiteral("/Users/a'b/\"c\"\\d $e `f` ü.pkg"),
-                                                   QStringLiteral("/"), QStringLiteral("/tmp/w/install.log"),
-                                                   QStringLiteral("/tmp/w/pid.txt"))
+        QTest::addRow("a whole helper command")
+            << platform::applescript::shellCommand(QStringLiteral("/usr/libexec/orvanta-setup/install-helper"),
+                                                   QStringList{QStringLiteral("/Users/a'b/\"c\"\\d $e `f` ü.pkg"),
+                                                               QString(64, u'a')})
             << QString();
     }
 
@@ -125,45 +130,55 @@ private slots:
 
         if (!literal.isEmpty())
             QCOMPARE(platform::applescript::stringLiteral(text), literal);
-        const QStringList arguments = platform::applescript::osascriptArguments(text);
-        QCOMPARE(arguments.size(), 2);
-        QCOMPARE(arguments.at(0), QStringLiteral("-e"));
-        QCOMPARE(shellCommandOf(arguments.at(1)), std::optional<QString>(text));
+        QCOMPARE(shellCommandOf(platform::applescript::shellScriptText(text)), std::optional<QString>(text));
     }
 
     // The command that osascript would hand to the administrator shell, decoded from the script
-    // text and run by the real /bin/sh, gives the installer the package path unchanged.
-    void appleScriptCommandReachesTheShellUnchanged()
+    // text and run by the real /bin/sh, gives the program its arguments unchanged.
+    void appleScriptCommandReachesTheProgramUnchanged()
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString record = folder.filePath(QStringLiteral("argv"));
-        const QString installer = testsupport::writeShellScript(
-            folder.path(), QStringLiteral("installer"),
+        const QString program = testsupport::writeShellScript(
+            folder.path(), QStringLiteral("it's a \"helper\""),
             QStringLiteral("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > ") +
-                InstallManager::detail::shellQuoted(record));
-        const QString package = folder.filePath(QStringLiteral("a'b\"c\\d$e`f` g\nü.pkg"));
-        const QString command = InstallManager::detail::commandText(
-            installer, package, QStringLiteral("/"), folder.filePath(QStringLiteral("install.log")),
-            folder.filePath(QStringLiteral("pid.txt")));
+                platform::applescript::shellWord(record) + QStringLiteral("\necho 4242"));
+        const QStringList arguments{folder.filePath(QStringLiteral("a'b\"c\\d$e`f` g\nü.pkg")), QString(64, u'F'),
+                                    QString(), QStringLiteral("''")};
 
-        const auto decoded = shellCommandOf(platform::applescript::osascriptArguments(command).at(1));
+        const Invocation invocation = platform::applescript::osascriptInvocation(program, arguments);
+        QCOMPARE(invocation.program, QStringLiteral("/usr/bin/osascript"));
+        QCOMPARE(invocation.arguments.size(), 2);
+        QCOMPARE(invocation.arguments.at(0), QStringLiteral("-e"));
+        const auto decoded = shellCommandOf(invocation.arguments.at(1));
         QVERIFY(decoded.has_value());
-        const ProcessAdministratorRunner shellRunner(QString::fromLatin1(platform::polkit::shellProgram),
-                                                     platform::polkit::shellArguments,
-                                                     platform::polkit::interpretShellExit);
-        const auto pid = shellRunner.run(*decoded);
-        QVERIFY(pid.has_value());
-        QVERIFY(InstallManager::detail::parseDecimalInt32(*pid).has_value());
-        QVERIFY(m_reaper.waitUntilNoneRun(std::chrono::seconds(30)).isEmpty());
+        const ProcessAdministratorRunner administratorShell(
+            [&decoded](const QString&, const QStringList&) {
+                return Invocation{QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), *decoded}};
+            },
+            platform::polkit::interpretDirectExit);
+        QCOMPARE(describe(administratorShell.run(program, arguments)), QStringLiteral("output:4242"));
 
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QByteArray> expected{"-pkg", package.toUtf8(), "-target", "/", "-dumplog", "-verboseR", ""};
+        QList<QByteArray> expected;
+        for (const QString& argument : arguments)
+            expected.append(argument.toUtf8());
+        expected.append(QByteArray());
         QCOMPARE(file.readAll().split('\0'), expected);
-        QFile log(folder.filePath(QStringLiteral("install.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(log.readAll(), QByteArray("EXITCODE:0\n"));
+    }
+
+    // pkexec and a direct run get the program and each argument as they are: no shell between.
+    void invocationsPassArgumentsAsTheyAre()
+    {
+        const QStringList arguments{QStringLiteral("/home/a b/it's $(id) `x`;\\.deb"), QString(64, u'0')};
+        const Invocation viaPkexec = platform::polkit::pkexecInvocation(QStringLiteral("/usr/libexec/h"), arguments);
+        QCOMPARE(viaPkexec.program, QStringLiteral("/usr/bin/pkexec"));
+        QCOMPARE(viaPkexec.arguments, QStringList(QStringLiteral("/usr/libexec/h")) + arguments);
+        const Invocation direct = platform::polkit::directInvocation(QStringLiteral("/usr/libexec/h"), arguments);
+        QCOMPARE(direct.program, QStringLiteral("/usr/libexec/h"));
+        QCOMPARE(direct.arguments, arguments);
     }
 
     void readsTheExit_data()
@@ -174,13 +189,15 @@ private slots:
         QTest::addColumn<QByteArray>("standardError");
         QTest::addColumn<QString>("outcome");
 
-        QTest::addRow("shell: output trimmed") << int(shell) << 0 << QByteArray(" \n4242\n") << QByteArray("noise")
+        QTest::addRow("direct: output trimmed") << int(direct) << 0 << QByteArray(" \n4242\n") << QByteArray("noise")
                                                << "output:4242";
-        QTest::addRow("shell: output not UTF-8") << int(shell) << 0 << QByteArray("\xff 12") << QByteArray()
+        QTest::addRow("direct: output not UTF-8") << int(direct) << 0 << QByteArray("\xff 12") << QByteArray()
                                                  << "output:";
-        QTest::addRow("shell: 126 is a failure") << int(shell) << 126 << QByteArray() << QByteArray()
+        QTest::addRow("direct: output ends inside a character") << int(direct) << 0 << QByteArray("12\xc3")
+                                                               << QByteArray() << "output:";
+        QTest::addRow("direct: 126 is a failure") << int(direct) << 126 << QByteArray() << QByteArray()
                                                  << "failed 126:";
-        QTest::addRow("shell: error text") << int(shell) << 2 << QByteArray("out") << QByteArray("  sh: bad  \n")
+        QTest::addRow("direct: error text") << int(direct) << 2 << QByteArray("out") << QByteArray("  sh: bad  \n")
                                            << "failed 2:sh: bad";
         QTest::addRow("pkexec: dismissed") << int(pkexec) << 126 << QByteArray() << QByteArray("Not authorized")
                                            << "cancelled";
@@ -236,7 +253,7 @@ private slots:
         QTest::addRow("osascript cancelled")
             << int(osascript) << "echo '0:83: execution error: User canceled. (-128)' >&2\nexit 1" << "cancelled";
         QTest::addRow("osascript fails silently") << int(osascript) << "exit 1" << "failed 1:";
-        QTest::addRow("prompt program crashes") << int(pkexec) << "kill -SEGV $$" << "could not start";
+        QTest::addRow("prompt program crashes") << int(pkexec) << "kill -SEGV $$" << "crashed:prompt";
         QTest::addRow("prompt program missing") << int(pkexec) << QString() << "could not start";
     }
 
@@ -249,23 +266,111 @@ private slots:
         QTemporaryDir folder;
         const QString program = prompt.isEmpty() ? folder.filePath(QStringLiteral("missing"))
                                                  : testsupport::writeShellScript(folder.path(), QStringLiteral("prompt"), prompt);
-        const auto arguments = method == osascript ? platform::applescript::osascriptArguments
-                                                   : platform::polkit::pkexecArguments;
-        const ProcessAdministratorRunner runner(program, arguments, [method](const AdministratorRunner::Exit& exit) {
-            return interpret(method, exit);
-        });
-        QCOMPARE(describe(runner.run(QStringLiteral("echo '  hello world  '"))), outcome);
+        // The stand-in prompt gets what the real one would, and runs its arguments as a program.
+        const ProcessAdministratorRunner runner(
+            [method, program](const QString& helper, const QStringList& arguments) {
+                const Invocation real = method == osascript
+                                            ? platform::applescript::osascriptInvocation(helper, arguments)
+                                            : platform::polkit::pkexecInvocation(helper, arguments);
+                return Invocation{program, method == osascript ? QStringList(helper) + arguments : real.arguments};
+            },
+            [method](const AdministratorRunner::Exit& exit) { return interpret(method, exit); });
+        QCOMPARE(describe(runner.run(QStringLiteral("/bin/echo"), QStringList{QStringLiteral("  hello world  ")})),
+                 outcome);
     }
 
-    // As root the platform's runner needs no prompt and runs the command itself.
+    // As root the platform's runner needs no prompt and runs the program itself.
     void systemRunnerAsRoot()
     {
         if (::geteuid() != 0)
-            QSKIP("only root runs commands without the desktop's prompt");
-        const auto result = AdministratorRunner::system()->run(QStringLiteral("echo \"$(id -u)\"; echo oops >&2"));
-        QCOMPARE(describe(result), QStringLiteral("output:0"));
-        QCOMPARE(describe(AdministratorRunner::system()->run(QStringLiteral("echo denied >&2; exit 9"))),
+            QSKIP("only root runs programs without the desktop's prompt");
+        const auto runner = AdministratorRunner::system();
+        const QString shell = QStringLiteral("/bin/sh");
+        QCOMPARE(describe(runner->run(shell, QStringList{QStringLiteral("-c"), QStringLiteral("echo \"$(id -u)\"; echo oops >&2")})),
+                 QStringLiteral("output:0"));
+        QCOMPARE(describe(runner->run(shell, QStringList{QStringLiteral("-c"), QStringLiteral("echo denied >&2; exit 9")})),
                  QStringLiteral("failed 9:denied"));
+        QCOMPARE(runner->notice(QStringLiteral("/usr/libexec/orvanta-setup/install-helper")), QString());
+    }
+
+    // The action file the build installs names the installed helper, asks for an administrator
+    // and says what for; a folder without it gets the log's notice.
+    void polkitAction()
+    {
+        const QString built = QStringLiteral(ORVANTA_BINARY_DIR "/tools/install-helper");
+        const QString helper = QStringLiteral(ORVANTA_INSTALLED_HELPER);
+        QVERIFY(QDir::isAbsolutePath(helper));
+        QVERIFY(platform::polkit::hasActionFor(helper, built));
+        QCOMPARE(platform::polkit::missingActionNotice(helper, built), QString());
+        QFile policy(QDir(built).filePath(QStringLiteral("com.talvecor.orvanta.setup.install.policy")));
+        QVERIFY(policy.open(QIODevice::ReadOnly));
+        const QByteArray text = policy.readAll();
+        QVERIFY(text.contains("<message>Authentication is required to install Orvanta</message>"));
+        QCOMPARE(text.count("<allow_active>auth_admin</allow_active>"), 1);
+
+        QVERIFY(!platform::polkit::hasActionFor(helper + QStringLiteral("-other"), built));
+        QTemporaryDir empty;
+        QVERIFY(!platform::polkit::hasActionFor(helper, empty.path()));
+        const QString notice = platform::polkit::missingActionNotice(helper, empty.path());
+        QVERIFY(notice.startsWith(QStringLiteral("No polkit action for Orvanta Setup is installed")));
+        // A broken file is no action, and no reason to stop looking.
+        QVERIFY(testsupport::writeShellScript(empty.path(), QStringLiteral("broken.policy"), QStringLiteral("<annotate")) != QString());
+        QVERIFY(!platform::polkit::hasActionFor(helper, empty.path()));
+    }
+
+    // Root runs only programs that nobody else can change, all the way up their path.
+    void rootOwnedPaths_data()
+    {
+        QTest::addColumn<QString>("layout"); // steps applied to a fresh folder tree a/b/program
+        QTest::addColumn<QString>("fault");  // empty: safe; otherwise a part of the reason
+
+        QTest::addRow("root's, not writable by others") << "" << "";
+        QTest::addRow("program writable by its group") << "chmod 775 a/b/program" << "writable by its group";
+        QTest::addRow("program writable by others") << "chmod 757 a/b/program" << "writable by other users";
+        QTest::addRow("a folder writable by others") << "chmod 777 a" << "writable by other users";
+        QTest::addRow("a sticky folder writable by others") << "chmod 1777 a" << "";
+        QTest::addRow("program of another user") << "chown 65534 a/b/program" << "owned by user 65534";
+        QTest::addRow("folder of another user") << "chown 65534 a/b" << "owned by user 65534";
+        QTest::addRow("root's link to root's program") << "link" << "";
+        QTest::addRow("link in another user's folder") << "link;chown 65534 l" << "owned by user 65534";
+        QTest::addRow("link to another user's program") << "link;chown 65534 a/b/program" << "owned by user 65534";
+        QTest::addRow("missing program") << "rm a/b/program" << "cannot be examined";
+    }
+
+    void rootOwnedPaths()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, fault);
+        if (::geteuid() != 0)
+            QSKIP("the fixtures hand files to another user, which needs root");
+
+        QTemporaryDir folder;
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("a/b"))));
+        QVERIFY(::chmod(QFile::encodeName(folder.filePath(QStringLiteral("a"))).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder.filePath(QStringLiteral("a/b"))).constData(), 0755) == 0);
+        QVERIFY(!testsupport::writeShellScript(folder.filePath(QStringLiteral("a/b")), QStringLiteral("program"),
+                                               QStringLiteral("exit 0")).isEmpty());
+        QString program = folder.filePath(QStringLiteral("a/b/program"));
+        for (const QString& step : layout.split(u';', Qt::SkipEmptyParts)) {
+            if (step == u"link") {
+                QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("l"))));
+                QVERIFY(::chmod(QFile::encodeName(folder.filePath(QStringLiteral("l"))).constData(), 0755) == 0);
+                QVERIFY(QFile::link(QStringLiteral("../a/b/program"), folder.filePath(QStringLiteral("l/program"))));
+                program = folder.filePath(QStringLiteral("l/program"));
+                continue;
+            }
+            QProcess shell;
+            shell.setWorkingDirectory(folder.path());
+            shell.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), step});
+            QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+        }
+
+        const auto why = platform::trust::whyNotRootOwned(program.toStdString());
+        if (fault.isEmpty())
+            QVERIFY2(!why, why ? why->c_str() : "");
+        else
+            QVERIFY2(why && QString::fromStdString(*why).contains(fault), why ? why->c_str() : "safe");
+        QVERIFY(platform::trust::whyNotRootOwned("relative/program").has_value());
     }
 
     void probesLiveness()

@@ -1,8 +1,10 @@
 // The installer driver: its line parser, the following of a growing log, and whole installations
-// run through the real /bin/sh with scripted installers that write their log over time.
+// through scripted administrator helpers (real shell scripts that answer as the helper does and
+// run scripted installers that write their log over time). The real helper has its own tests.
 
 #include "ChildProcessReaper.h"
 #include "InstallManager.h"
+#include "AppleScriptCommand.h"
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "ShellScript.h"
@@ -29,32 +31,50 @@ namespace {
 
 constexpr std::chrono::milliseconds fastPolling{20};
 
-// The shell directly, as for a program that already runs as root: no prompt, whoever runs the tests.
-std::shared_ptr<const AdministratorRunner> promptlessShell()
+const QString someDigest = QStringLiteral("0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef");
+
+// The helper run directly, as by a program that already runs as root: no prompt.
+std::shared_ptr<const AdministratorRunner> promptless()
 {
-    return std::make_shared<ProcessAdministratorRunner>(QString::fromLatin1(platform::polkit::shellProgram),
-                                                        platform::polkit::shellArguments,
-                                                        platform::polkit::interpretShellExit);
+    return std::make_shared<ProcessAdministratorRunner>(platform::polkit::directInvocation,
+                                                        platform::polkit::interpretDirectExit);
 }
 
-// A runner that answers with a fixed outcome without running anything.
+// A runner that answers with a fixed outcome and remembers what it was handed.
 class ScriptedRunner : public AdministratorRunner
 {
 public:
-    explicit ScriptedRunner(Result outcome) : m_outcome(std::move(outcome)) {}
-    Result run(const QString&) const override { return m_outcome; }
+    explicit ScriptedRunner(Result outcome, QString notice = {})
+        : m_outcome(std::move(outcome)), m_notice(std::move(notice))
+    {
+    }
+    Result run(const QString& program, const QStringList& arguments) const override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls.append(QStringList(program) + arguments);
+        return m_outcome;
+    }
+    QString notice(const QString&) const override { return m_notice; }
+    QList<QStringList> calls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
 
 private:
     Result m_outcome;
+    QString m_notice;
+    mutable QMutex m_mutex;
+    mutable QList<QStringList> m_calls;
 };
 
-// Runs the command for real, then spoils its output the way a chatty shell profile would.
-class WarningShell : public AdministratorRunner
+// Runs the helper for real, then spoils its answer the way a chatty environment would.
+class WarningRunner : public AdministratorRunner
 {
 public:
-    Result run(const QString& command) const override
+    Result run(const QString& program, const QStringList& arguments) const override
     {
-        auto output = promptlessShell()->run(command);
+        auto output = promptless()->run(program, arguments);
         if (output)
             *output = QStringLiteral("warning: locale not set\n") + *output;
         return output;
@@ -103,18 +123,6 @@ struct Recording
     }
 };
 
-QStringList workFolders()
-{
-    return QDir(QDir::tempPath())
-        .entryList(QStringList{QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-void removeWorkFolders()
-{
-    for (const QString& folder : workFolders())
-        QDir(QDir(QDir::tempPath()).filePath(folder)).removeRecursively();
-}
-
 } // namespace
 
 class TestInstallManager : public QObject
@@ -125,8 +133,6 @@ class TestInstallManager : public QObject
     QTemporaryDir m_scratch;
 
 private slots:
-    void init() { removeWorkFolders(); }
-
     void cleanup()
     {
         // Every background job a test started has ended by itself.
@@ -237,6 +243,23 @@ private slots:
             << Chunks{"installer:PHASE:A\n", "installer:PHASE:\xff\xfe\nEXITCODE:1\n", "installer:PHASE:C\nEXITCODE:0\n"}
             << -1 << QStringList{"installer:PHASE:A", "installer:PHASE:C", "EXITCODE:0"}
             << QStringList{"A|0", "C|0", "Installation complete|1"} << QString() << 3;
+        // Each piece is judged whole: one that ends inside a character is not valid UTF-8, and
+        // neither is the next that begins with the character's tail.
+        QTest::addRow("piece ending inside a character dropped whole")
+            << Chunks{"installer:PHASE:A\n", "installer:PHASE:Caf\xc3", "\xa9 latte\n", "EXITCODE:0\n"} << -1
+            << QStringList{"installer:PHASE:A", "EXITCODE:0"} << QStringList{"A|0", "Installation complete|1"}
+            << QString() << 4;
+        QTest::addRow("last error line on a second line")
+            << Chunks{"installer: Error - first\ninstaller: Error -   The install failed: p depends on d.  \n"
+                      "installer: The install failed.\nEXITCODE:1\n"}
+            << -1
+            << QStringList{"installer: Error - first", "installer: Error -   The install failed: p depends on d.",
+                           "installer: The install failed.", "EXITCODE:1"}
+            << QStringList() << "installer exited with status 1.\nThe install failed: p depends on d." << 1;
+        QTest::addRow("error line does not outlive success")
+            << Chunks{"installer: Error - harmless\nEXITCODE:0\n"} << -1
+            << QStringList{"installer: Error - harmless", "EXITCODE:0"} << QStringList{"Installation complete|1"}
+            << QString() << 1;
         QTest::addRow("every kind of line break")
             << Chunks{"a\r\nb\rc\x0b" "d\x0c" "e\xc2\x85" "f\xe2\x80\xa8g\xe2\x80\xa9h\n\n \t\nEXITCODE:0"} << -1
             << QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "EXITCODE:0"}
@@ -341,7 +364,7 @@ private slots:
         QCOMPARE(recording.lines, QStringList{"installer:PHASE:Working"});
     }
 
-    void installsThroughTheShell_data()
+    void installsThroughAHelper_data()
     {
         QTest::addColumn<QString>("installerBody");
         QTest::addColumn<QString>("description"); // empty: success
@@ -356,9 +379,14 @@ private slots:
                                  << QStringList{"installer: The install was successful.", "EXITCODE:0"}
                                  << "Installation complete|1";
         QTest::addRow("installer fails")
-            << "echo 'installer:PHASE:Preparing…'\necho 'installer: Error - no space' >&2\nexit 3"
-            << "Installation failed: installer exited with status 3."
-            << QStringList{"installer: Error - no space", "EXITCODE:3"} << "Preparing…|0";
+            << "echo 'installer:PHASE:Preparing…'\necho 'installer: Error - No space left.' >&2\nexit 3"
+            << "Installation failed: installer exited with status 3.\nNo space left."
+            << QStringList{"installer: Error - No space left.", "EXITCODE:3"} << "Preparing…|0";
+        QTest::addRow("root refuses the bytes")
+            << "echo 'installer:PHASE:Checking the package…'\necho 'SHA256-MISMATCH:" + QString(64, u'e') + "'\nexit 1"
+            << "Installation failed: Integrity check failed.\nExpected SHA-256: " + someDigest +
+                   "\nGot:              " + QString(64, u'e') + "\nThe partial file was deleted. Please download again."
+            << QStringList{"SHA256-MISMATCH:" + QString(64, u'e'), "EXITCODE:1"} << "Checking the package…|0";
         // The installer takes its whole job down with it: the marker is never written.
         QTest::addRow("job vanishes") << "echo 'installer:%:40'\nkill -9 $PPID"
                                       << "Installation failed: Installer process ended unexpectedly."
@@ -368,34 +396,23 @@ private slots:
             << QStringList{"EXITCODE:none"} << QString();
     }
 
-    void installsThroughTheShell()
+    void installsThroughAHelper()
     {
         QFETCH(QString, installerBody);
         QFETCH(QString, description);
         QFETCH(QStringList, lastLines);
         QFETCH(QString, lastUpdate);
 
-        const QString installer = testsupport::writeShellScript(m_scratch.path(), QStringLiteral("installer"), installerBody);
-        QVERIFY(!installer.isEmpty());
-
+        QTemporaryDir folder;
         Recording recording;
-        QStringList foldersDuringRun;
-        bool logFilesPresent = false;
-        recording.afterLine = [&](const QString&) {
-            if (!foldersDuringRun.isEmpty())
-                return;
-            foldersDuringRun = workFolders();
-            const QDir work(QDir(QDir::tempPath()).filePath(foldersDuringRun.value(0)));
-            logFilesPresent = work.exists(QStringLiteral("install.log")) && work.exists(QStringLiteral("pid.txt"));
-        };
-
         InstallManager::Options options;
-        options.installerPath = installer;
-        options.runner = promptlessShell();
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), installerBody);
+        options.runner = promptless();
         options.pollInterval = fastPolling;
         QThread* const caller = QThread::currentThread();
-        const auto result = QCoro::waitFor(InstallManager::installPackage(
-            m_scratch.filePath(QStringLiteral("Orvanta.pkg")), recording.progress(), recording.log(), options));
+        const QString package = folder.filePath(QStringLiteral("payloads/Orvanta.deb"));
+        const auto result =
+            QCoro::waitFor(InstallManager::installPackage(package, someDigest, recording.progress(), recording.log(), options));
 
         QCOMPARE(result ? QString() : result.error().description(), description);
         QCOMPARE(recording.lines.mid(recording.lines.size() - lastLines.size()), lastLines);
@@ -406,83 +423,96 @@ private slots:
             QCOMPARE(recording.updates, expectedUpdates);
             QVERIFY(recording.lines.contains(QStringLiteral("to stderr")));
         }
+        // The helper was handed the package and the digest, nothing else.
+        const QList<QByteArray> expected{package.toUtf8(), someDigest.toUtf8(), QByteArray()};
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("work/argv"))).split('\0'), expected);
 
         // One background thread for both callbacks, never the caller's.
         QCOMPARE(recording.threads.size(), 1);
         QVERIFY(!recording.threads.contains(caller));
-
-        // The folder existed with both files while the log was followed, and is gone afterwards.
-        QCOMPARE(foldersDuringRun.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral("^OrvantaSetup-Install-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
-                     .match(foldersDuringRun.first())
-                     .hasMatch(),
-                 qPrintable(foldersDuringRun.first()));
-        QVERIFY(logFilesPresent);
-        QCOMPARE(workFolders(), QStringList());
     }
 
-    // Each path reaches the installer as one argument, byte for byte, through the real shell.
-    void pathsReachTheInstallerUnchanged_data()
+    // What reaches the runner is the helper and the two checked arguments, each one whole: the
+    // path with every character a shell or a prompt could misread, and a digest of 64 hex digits.
+    void theRunnerGetsOnlyCheckedArguments_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addRow("single quotes") << QStringLiteral("it's 'quoted'");
-        QTest::addRow("only a quote") << QStringLiteral("'");
-        QTest::addRow("double quotes and backslashes") << QStringLiteral("say \"hi\" \\n \\\\ \\");
-        QTest::addRow("shell specials") << QStringLiteral("$HOME `id` $(id) ; & | * ? ~ #!");
-        QTest::addRow("spaces and line break") << QStringLiteral("  two  spaces\tand\nbreak ");
-        QTest::addRow("non-ASCII") << QStringLiteral("Orvanta — Ünïcødé ✓ 日本語");
-        QTest::addRow("everything") << QStringLiteral("a'b\"c\\d$e`f g ü''");
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<QString>("refusal"); // empty: handed over
+
+        const QString digest = QString(63, u'a') + u'F';
+        QTest::addRow("single quotes") << QStringLiteral("it's 'quoted'") << digest << QString();
+        QTest::addRow("double quotes and backslashes") << QStringLiteral("say \"hi\" \\n \\\\ \\") << digest << QString();
+        QTest::addRow("shell specials") << QStringLiteral("$HOME `id` $(id) ; & | * ? ~ #!") << digest << QString();
+        QTest::addRow("leading dash") << QStringLiteral("-rf") << digest << QString();
+        QTest::addRow("non-ASCII") << QStringLiteral("Orvanta — Ünïcødé ✓ 日本語") << digest << QString();
+        QTest::addRow("line break in the path") << QStringLiteral("two\nlines") << digest
+                                                << QStringLiteral("cannot be handed to the administrator helper");
+        QTest::addRow("digest too short") << QStringLiteral("p.deb") << digest.left(63)
+                                          << QStringLiteral("no verified SHA-256");
+        QTest::addRow("digest with a shell word") << QStringLiteral("p.deb") << digest.left(60) + QStringLiteral(";id")
+                                                  << QStringLiteral("no verified SHA-256");
+        QTest::addRow("digest with a space") << QStringLiteral("p.deb") << QStringLiteral(" ") + digest.left(63)
+                                             << QStringLiteral("no verified SHA-256");
+        QTest::addRow("no digest") << QStringLiteral("p.deb") << QString() << QStringLiteral("no verified SHA-256");
     }
 
-    void pathsReachTheInstallerUnchanged()
+    void theRunnerGetsOnlyCheckedArguments()
     {
         QFETCH(QString, name);
+        QFETCH(QString, digest);
+        QFETCH(QString, refusal);
 
         QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        // The installer itself and the target live under the same awkward name.
-        const QString place = folder.filePath(name);
-        QVERIFY(QDir().mkpath(place));
-        const QString record = folder.filePath(QStringLiteral("argv"));
-        const QString installer = testsupport::writeShellScript(
-            place, QStringLiteral("installer"),
-            QStringLiteral("for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > ") +
-                InstallManager::detail::shellQuoted(record) + QStringLiteral("\necho 'installer: The install was successful.'"));
-        QVERIFY(!installer.isEmpty());
-
+        const auto runner = std::make_shared<ScriptedRunner>(QStringLiteral("77\n/nonexistent/work"));
         InstallManager::Options options;
-        options.installerPath = installer;
-        options.target = place;
-        options.runner = promptlessShell();
+        options.helperPath = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        options.runner = runner;
         options.pollInterval = fastPolling;
-        const QString package = QDir(place).filePath(name + QStringLiteral(".pkg"));
-        const auto result = QCoro::waitFor(InstallManager::installPackage(package, {}, {}, options));
-        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        const QString package = folder.filePath(QStringLiteral("payloads/") + name);
+        const auto result = QCoro::waitFor(InstallManager::installPackage(package, digest, {}, {}, options));
+        QVERIFY(!result.has_value()); // the scripted answer names no log; only what was handed over matters
+        if (!refusal.isEmpty()) {
+            QVERIFY2(result.error().description().contains(refusal), qPrintable(result.error().description()));
+            QCOMPARE(runner->calls().size(), 0);
+            return;
+        }
+        QCOMPARE(runner->calls(), (QList<QStringList>{QStringList{options.helperPath, package, digest}}));
+    }
 
-        QList<QByteArray> argv = readFile(record).split('\0');
-        QCOMPARE(argv.takeLast(), QByteArray());
-        const QList<QByteArray> expected{installer.toUtf8(), "-pkg", package.toUtf8(), "-target", place.toUtf8(),
-                                         "-dumplog", "-verboseR"};
-        QCOMPARE(argv, expected);
+    // The real shell between the runner and the helper would change nothing either: the helper
+    // gets each argument byte for byte.
+    void pathsReachTheHelperUnchanged()
+    {
+        QTemporaryDir folder;
+        const QString name = QStringLiteral("a'b\"c\\d$e`f g ü'' ;x");
+        InstallManager::Options options;
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        options.runner = promptless();
+        options.pollInterval = fastPolling;
+        const QString package = folder.filePath(name);
+        const auto result = QCoro::waitFor(InstallManager::installPackage(package, someDigest, {}, {}, options));
+        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        const QList<QByteArray> expected{package.toUtf8(), someDigest.toUtf8(), QByteArray()};
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("work/argv"))).split('\0'), expected);
     }
 
     void processIdFromThePidFileWhenTheOutputIsNotANumber()
     {
-        const QString installer = testsupport::writeShellScript(
-            m_scratch.path(), QStringLiteral("quiet-installer"), QStringLiteral("echo 'installer: The install was successful.'"));
+        QTemporaryDir folder;
         InstallManager::Options options;
-        options.installerPath = installer;
-        options.runner = std::make_shared<WarningShell>();
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        options.runner = std::make_shared<WarningRunner>();
         options.pollInterval = fastPolling;
-        const auto result = QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x.pkg"), {}, {}, options));
+        const auto result =
+            QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, {}, options));
         QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
-        QCOMPARE(workFolders(), QStringList());
     }
 
-    // Failures before the log is followed leave the work folder behind, and nothing has run.
-    void earlyFailuresKeepTheWorkFolder_data()
+    // Failures before the log is followed: nothing has run.
+    void earlyFailures_data()
     {
-        QTest::addColumn<QString>("prompt");   // body of a stand-in pkexec; empty: use `outcome`
+        QTest::addColumn<QString>("prompt");   // body of a stand-in pkexec; empty: use `output`
         QTest::addColumn<QString>("output");   // the outcome's output when there is no prompt program
         QTest::addColumn<QString>("description");
         QTest::addColumn<int>("domain");
@@ -494,17 +524,30 @@ private slots:
             << "echo 'Error getting authority: Error initializing authority: Could not connect' >&2\nexit 127"
             << QString() << "Installation failed: Error getting authority: Error initializing authority: Could not connect"
             << install;
+        QTest::addRow("helper refuses") << "echo 'The package was replaced while it was being taken out of the user'\"'\"'s reach.' >&2\nexit 1"
+                                        << QString()
+                                        << "Installation failed: The package was replaced while it was being taken out "
+                                           "of the user's reach."
+                                        << install;
         QTest::addRow("fails silently") << "exit 1" << QString() << "Installation failed: Could not start installer (status 1)"
                                         << install;
         QTest::addRow("error text not UTF-8") << "printf '\\377\\376' >&2\nexit 4" << QString()
                                               << "Installation failed: Could not start installer (status 4)" << install;
+        QTest::addRow("error text ends inside a character") << "printf 'broken \\303' >&2\nexit 4" << QString()
+                                                            << "Installation failed: Could not start installer (status 4)"
+                                                            << install;
+        QTest::addRow("prompt crashes") << "kill -SEGV $$" << QString()
+                                        << "Installation failed: The administrator prompt (pkexec) crashed." << install;
         QTest::addRow("no process id anywhere") << QString() << "Password:"
                                                 << "Installation failed: Could not read installer process ID." << install;
+        QTest::addRow("no work folder") << QString() << "4242"
+                                        << "Installation failed: The administrator helper did not name its work folder."
+                                        << install;
         QTest::addRow("prompt program missing") << "<missing>" << QString() << QString()
                                                 << int(SetupError::Domain::FileSystem);
     }
 
-    void earlyFailuresKeepTheWorkFolder()
+    void earlyFailures()
     {
         QFETCH(QString, prompt);
         QFETCH(QString, output);
@@ -513,24 +556,25 @@ private slots:
 
         QTemporaryDir folder;
         const QString record = folder.filePath(QStringLiteral("ran"));
-        const QString installer = testsupport::writeShellScript(
-            folder.path(), QStringLiteral("installer"), QStringLiteral("touch ") + InstallManager::detail::shellQuoted(record));
-
         InstallManager::Options options;
-        options.installerPath = installer;
+        options.helperPath = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"),
+                                                           QStringLiteral("touch ") + platform::applescript::shellWord(record));
         options.pollInterval = fastPolling;
-        if (prompt == QStringLiteral("<missing>"))
-            options.runner = std::make_shared<ProcessAdministratorRunner>(folder.filePath(QStringLiteral("no-pkexec")),
-                                                                          platform::polkit::pkexecArguments,
-                                                                          platform::polkit::interpretPkexecExit);
-        else if (!prompt.isEmpty())
+        const QString pkexec = prompt == QStringLiteral("<missing>")
+                                   ? folder.filePath(QStringLiteral("no-pkexec"))
+                                   : testsupport::writeShellScript(folder.path(), QStringLiteral("pkexec"), prompt);
+        if (!prompt.isEmpty())
             options.runner = std::make_shared<ProcessAdministratorRunner>(
-                testsupport::writeShellScript(folder.path(), QStringLiteral("pkexec"), prompt),
-                platform::polkit::pkexecArguments, platform::polkit::interpretPkexecExit);
+                [pkexec](const QString& program, const QStringList& arguments) {
+                    return ProcessAdministratorRunner::Invocation{
+                        pkexec, platform::polkit::pkexecInvocation(program, arguments).arguments};
+                },
+                platform::polkit::interpretPkexecExit);
         else
             options.runner = std::make_shared<ScriptedRunner>(output);
 
-        const auto result = QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x.pkg"), {}, {}, options));
+        const auto result =
+            QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, {}, options));
         QVERIFY(!result.has_value());
         QCOMPARE(int(result.error().domain()), domain);
         if (!description.isEmpty())
@@ -539,20 +583,62 @@ private slots:
             QVERIFY(!result.error().description().isEmpty());
         if (description.startsWith(QStringLiteral("Installation was cancelled")))
             QCOMPARE(result.error().code(), int(InstallManager::InstallError::cancelled));
-
-        QCOMPARE(workFolders().size(), 1);
         QVERIFY(!QFile::exists(record));
     }
 
-    void stopRequestWhileFollowingCancelsAndKeepsTheFolder()
+    // A helper that another user could have changed is never run as root; the text says how to
+    // install it properly.
+    void refusesAHelperOthersCanChange()
+    {
+        QTemporaryDir folder;
+        const QString helper = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::WriteOther));
+        const auto runner = std::make_shared<ScriptedRunner>(QStringLiteral("1\n/w"));
+        InstallManager::Options options;
+        options.helperPath = helper;
+        options.runner = runner;
+        const auto result =
+            QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, {}, options));
+        QVERIFY(!result.has_value());
+        const QString text = result.error().description();
+        QVERIFY2(text.startsWith(QStringLiteral("Installation failed: The administrator helper ") + helper +
+                                 QStringLiteral(" is not safe to run as root: ")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("writable by other users")));
+        QVERIFY(text.contains(QStringLiteral("sudo cmake --install")));
+        QCOMPARE(runner->calls().size(), 0);
+    }
+
+    // The runner's remark (no polkit action installed, say) is the log's first line.
+    void runnersNoticeIsTheFirstLogLine()
+    {
+        QTemporaryDir folder;
+        InstallManager::Options options;
+        const QString helper = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer: The install was successful.'"));
+        options.helperPath = helper;
+        options.pollInterval = fastPolling;
+        class NoticingRunner : public AdministratorRunner
+        {
+        public:
+            Result run(const QString& program, const QStringList& arguments) const override
+            {
+                return promptless()->run(program, arguments);
+            }
+            QString notice(const QString& program) const override { return QStringLiteral("no action for ") + program; }
+        };
+        options.runner = std::make_shared<NoticingRunner>();
+        Recording recording;
+        const auto result = QCoro::waitFor(
+            InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, recording.log(), options));
+        QVERIFY(result.has_value());
+        QCOMPARE(recording.lines.value(0), QStringLiteral("no action for ") + helper);
+        QCOMPARE(recording.lines.last(), QStringLiteral("EXITCODE:0"));
+    }
+
+    void stopRequestWhileFollowingCancels()
     {
         QTemporaryDir folder;
         const QString go = folder.filePath(QStringLiteral("go"));
-        const QString installer = testsupport::writeShellScript(
-            folder.path(), QStringLiteral("installer"),
-            QStringLiteral("echo 'installer:PHASE:Waiting'\nwhile [ ! -e ") + InstallManager::detail::shellQuoted(go) +
-                QStringLiteral(" ]; do sleep 0.02; done"));
-
         std::stop_source stop;
         Recording recording;
         // Requested from another thread while the driver sleeps between passes; asking from a
@@ -562,18 +648,18 @@ private slots:
             stop.request_stop();
         });
         InstallManager::Options options;
-        options.installerPath = installer;
-        options.runner = promptlessShell();
+        options.helperPath = testsupport::writeScriptedAdministratorHelper(folder.path(), QStringLiteral("echo 'installer:PHASE:Waiting'\nwhile [ ! -e ") +
+                                                               platform::applescript::shellWord(go) +
+                                                               QStringLiteral(" ]; do sleep 0.02; done"));
+        options.runner = promptless();
         options.pollInterval = std::chrono::seconds(60); // only the stop request ends the pause
         options.stopToken = stop.get_token();
-        const auto result = QCoro::waitFor(
-            InstallManager::installPackage(QStringLiteral("/x.pkg"), recording.progress(), recording.log(), options));
+        const auto result = QCoro::waitFor(InstallManager::installPackage(
+            QStringLiteral("/x/payloads/x.deb"), someDigest, recording.progress(), recording.log(), options));
 
         QVERIFY(!result.has_value());
         QVERIFY(result.error().isCancellation());
-        QCOMPARE(workFolders().size(), 1);
-        // The job was left alone and is still running; let it finish by itself while its folder
-        // is still there.
+        // The job was left alone and is still running; let it finish by itself.
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QVERIFY(m_reaper.waitUntilNoneRun(std::chrono::seconds(30)).isEmpty());
     }

@@ -1,7 +1,10 @@
 // The Linux stand-in for the system installer: real dpkg installations of a tiny package built
-// here, into a private root, and the refusals; then the installer driver running it.
+// here, into a private root, and the refusals, each of which leaves the package database as it
+// was and says why; then the whole chain of the installer driver, the administrator helper and
+// the stand-in.
 
 #include "ChildProcessReaper.h"
+#include "DebianPackages.h"
 #include "InstallManager.h"
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
@@ -9,6 +12,7 @@
 #include "TestFiles.h"
 
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
@@ -47,30 +52,23 @@ Run run(const QString& program, const QStringList& arguments)
     return result;
 }
 
-// A binary package with one file; `control` adds fields (a dependency that cannot be met, say).
-QString buildPackage(const QString& folder, const QString& name, const QByteArray& extraControl = {})
+// A binary package with one file; `extraControl` adds fields (a dependency that cannot be met,
+// say) and `postinst` a maintainer script.
+QString buildPackage(const QString& folder, const QString& name, const QByteArray& extraControl = {},
+                     const QByteArray& postinst = {})
 {
-    const QString tree = QDir(folder).filePath(name + QStringLiteral("-tree"));
-    const QByteArray control = "Package: " + packageName.toUtf8() +
-                               "\nVersion: 1.0\nArchitecture: all\nMaintainer: Orvanta Setup tests "
-                               "<tests@example.invalid>\nDescription: probe package of the installer tests\n" +
-                               extraControl;
-    if (!writeFile(tree + QStringLiteral("/DEBIAN/control"), control) ||
-        !writeFile(tree + QStringLiteral("/usr/share/orvanta-probe/hello.txt"), "hello from the probe\n"))
-        return {};
-    const QString package = QDir(folder).filePath(name + QStringLiteral(".deb"));
-    // --root-owner-group: files owned by root in the archive without needing fakeroot.
-    const Run built = run(QStringLiteral("dpkg-deb"),
-                          QStringList{QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, package});
-    return built.status == 0 ? package : QString();
+    testsupport::DebianPackageSpec spec;
+    spec.name = packageName;
+    spec.extraControl = extraControl;
+    spec.files.insert(QStringLiteral("usr/share/orvanta-probe/hello.txt"), "hello from the probe\n");
+    if (!postinst.isEmpty())
+        spec.scripts.insert(QStringLiteral("postinst"), postinst);
+    return testsupport::buildDebianPackage(folder, name + QStringLiteral(".deb"), spec);
 }
 
 QString installedStatus(const QString& root)
 {
-    const Run query = run(QStringLiteral("dpkg-query"),
-                          QStringList{QStringLiteral("--admindir=") + root + QStringLiteral("/var/lib/dpkg"),
-                                      QStringLiteral("-W"), QStringLiteral("-f=${Status}"), packageName});
-    return query.lines.value(0);
+    return testsupport::packageStatus(root, packageName);
 }
 
 } // namespace
@@ -141,26 +139,44 @@ private slots:
         QCOMPARE(installedStatus(root.path()), QStringLiteral("install ok installed"));
     }
 
+    // Every refusal leaves the package database exactly as it was, and its last line on standard
+    // error is the reason: "installer: Error - …".
     void refuses_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::addColumn<QString>("error"); // a line of the output starts with it
+        QTest::addColumn<QString>("reason"); // the last error line starts with "installer: Error - " and this
 
-        QTest::addRow("text file") << "text" << "installer: Error - '";
-        QTest::addRow("ar archive of another kind") << "ar" << "installer: Error - '";
-        QTest::addRow("missing package") << "missing" << "installer: Error - the package path specified was invalid";
-        QTest::addRow("dependency that cannot be met") << "unmet" << "installer: Error - the install failed: dependency problems";
-        QTest::addRow("target is a file") << "target file" << "installer: Error - the target";
-        QTest::addRow("no target") << "no target" << "installer: Error - both -pkg and -target are required";
+        QTest::addRow("text file") << "text" << "'Orvanta.deb' is not a Debian package";
+        QTest::addRow("ar archive of another kind") << "ar" << "'library.deb' is not a Debian package";
+        QTest::addRow("missing package") << "missing" << "The package path specified was invalid";
+        QTest::addRow("dependency that cannot be met")
+            << "unmet"
+            << "The install failed: " + packageName +
+                   " depends on orvanta-nonexistent-dependency (>= 2); however: Package orvanta-nonexistent-dependency "
+                   "is not installed.";
+        QTest::addRow("maintainer script fails")
+            << "script" << "The install failed: installed " + packageName +
+                               " package post-installation script subprocess returned error exit status";
+        QTest::addRow("target is a file") << "target file" << "The target";
+        QTest::addRow("no target") << "no target" << "both -pkg and -target are required";
     }
 
     void refuses()
     {
         QFETCH(QString, what);
-        QFETCH(QString, error);
+        QFETCH(QString, reason);
 
         QTemporaryDir folder;
         QTemporaryDir root;
+        // Something is installed already: the database the refusal must leave as it was.
+        testsupport::DebianPackageSpec resident;
+        resident.name = QStringLiteral("orvanta-resident");
+        resident.files.insert(QStringLiteral("usr/share/orvanta-resident/r.txt"), "r\n");
+        const QString residentPackage = testsupport::buildDebianPackage(folder.path(), QStringLiteral("resident.deb"), resident);
+        QCOMPARE(run(standInPath(), QStringList{"-pkg", residentPackage, "-target", root.path()}).status, 0);
+        const QByteArray databaseBefore = readFile(root.filePath(QStringLiteral("var/lib/dpkg/status")));
+        QVERIFY(databaseBefore.contains("Package: orvanta-resident"));
+
         QString package = m_package;
         QString target = root.path();
         if (what == QStringLiteral("text")) {
@@ -176,7 +192,10 @@ private slots:
         } else if (what == QStringLiteral("missing")) {
             package = folder.filePath(QStringLiteral("absent.deb"));
         } else if (what == QStringLiteral("unmet")) {
-            package = buildPackage(folder.path(), QStringLiteral("unmet"), "Depends: orvanta-nonexistent-dependency\n");
+            package = buildPackage(folder.path(), QStringLiteral("unmet"), "Depends: orvanta-nonexistent-dependency (>= 2)\n");
+            QVERIFY(!package.isEmpty());
+        } else if (what == QStringLiteral("script")) {
+            package = buildPackage(folder.path(), QStringLiteral("script"), {}, "#!/bin/sh\nexit 3\n");
             QVERIFY(!package.isEmpty());
         } else if (what == QStringLiteral("target file")) {
             target = folder.filePath(QStringLiteral("plain-file"));
@@ -189,29 +208,88 @@ private slots:
         arguments << "-dumplog" << "-verboseR";
         const Run refused = run(standInPath(), arguments);
         QVERIFY(refused.status > 0);
-        QVERIFY2(std::any_of(refused.lines.begin(), refused.lines.end(),
-                             [&](const QString& line) { return line.startsWith(error); }),
-                 qPrintable(refused.lines.join(u'\n')));
         QVERIFY(!refused.lines.contains(QStringLiteral("installer: The install was successful.")));
-        QVERIFY(installedStatus(root.path()) != QStringLiteral("install ok installed"));
+        QStringList errors;
+        for (const QString& line : refused.lines) {
+            if (line.startsWith(QStringLiteral("installer: Error - ")))
+                errors.append(line);
+        }
+        QVERIFY2(!errors.isEmpty() && errors.last().startsWith(QStringLiteral("installer: Error - ") + reason),
+                 qPrintable(refused.lines.join(u'\n')));
+
+        // The database as it was before: the resident package alone, nothing half-installed.
+        QCOMPARE(readFile(root.filePath(QStringLiteral("var/lib/dpkg/status"))), databaseBefore);
+        QCOMPARE(installedStatus(root.path()), QString());
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("usr/share/orvanta-probe/hello.txt"))));
     }
 
-    // The whole chain as the setup program runs it, minus the prompt: the default installer,
-    // the real shell, the background job and its log.
+    // A failed upgrade is left as dpkg leaves it (the earlier version's files are not purged),
+    // with the reason shown.
+    void failedUpgradeIsLeftAsDpkgLeavesIt()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir root;
+        QCOMPARE(run(standInPath(), QStringList{"-pkg", m_package, "-target", root.path()}).status, 0);
+        const QString upgrade = buildPackage(folder.path(), QStringLiteral("upgrade"), "Depends: orvanta-nonexistent-dependency\n");
+        const Run failed = run(standInPath(), QStringList{"-pkg", upgrade, "-target", root.path(), "-dumplog"});
+        QCOMPARE(failed.status, 1);
+        QVERIFY(failed.lines.last().startsWith(QStringLiteral("installer: Error - The install failed: ") + packageName +
+                                               QStringLiteral(" depends on orvanta-nonexistent-dependency")));
+        QVERIFY(!failed.lines.contains(QStringLiteral("installer: Removing what was unpacked, so that the system stays as it was…")));
+        QCOMPARE(installedStatus(root.path()), QStringLiteral("install ok unpacked"));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("usr/share/orvanta-probe/hello.txt"))));
+    }
+
+    // The whole chain as the setup program runs it, minus the prompt: the driver, the tests' copy
+    // of the administrator helper (built for a private root), the stand-in and its log. A failure
+    // reaches the user with its reason on a second line.
+    void drivenByTheInstallManager_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("description"); // empty: installed
+        QTest::addRow("installs") << "probe" << QString();
+        QTest::addRow("dependency missing")
+            << "unmet"
+            << "Installation failed: installer exited with status 1.\nThe install failed: " + packageName +
+                   " depends on orvanta-nonexistent-dependency; however: Package orvanta-nonexistent-dependency is "
+                   "not installed.";
+        QTest::addRow("not a Debian package")
+            << "text"
+            << "Installation failed: installer exited with status 1.\n'Orvanta.deb' is not a Debian package; this "
+               "installer installs Debian packages (.deb) only.";
+    }
+
     void drivenByTheInstallManager()
     {
-        QTemporaryDir root;
+        QFETCH(QString, what);
+        QFETCH(QString, description);
+        if (::geteuid() != 0)
+            QSKIP("the administrator helper runs as root");
+
+        const QString root = testsupport::freshTestInstallRoot();
+        QTemporaryDir home;
+        QVERIFY(QFile::setPermissions(home.path(), QFile::permissions(home.path()) | QFile::ReadOther | QFile::ExeOther));
+        const QString payloads = home.filePath(QStringLiteral("OrvantaSetup/payloads"));
+        QVERIFY(QDir().mkpath(payloads));
+        const QString package = payloads + QStringLiteral("/Orvanta.deb");
+        QByteArray bytes = readFile(m_package);
+        if (what == QStringLiteral("unmet"))
+            bytes = readFile(buildPackage(home.path(), QStringLiteral("unmet"), "Depends: orvanta-nonexistent-dependency\n"));
+        else if (what == QStringLiteral("text"))
+            bytes = "this is not a package\n";
+        QVERIFY(writeFile(package, bytes));
+
         QMutex mutex;
         QStringList lines;
         QList<InstallManager::ProgressUpdate> updates;
         InstallManager::Options options;
-        options.target = root.path();
-        options.runner = std::make_shared<platform::ProcessAdministratorRunner>(
-            QString::fromLatin1(platform::polkit::shellProgram), platform::polkit::shellArguments,
-            platform::polkit::interpretShellExit);
+        options.helperPath = QStringLiteral(ORVANTA_TEST_INSTALL_HELPER);
+        options.runner = std::make_shared<platform::ProcessAdministratorRunner>(platform::polkit::directInvocation,
+                                                                                platform::polkit::interpretDirectExit);
         options.pollInterval = std::chrono::milliseconds(50);
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         const auto result = QCoro::waitFor(InstallManager::installPackage(
-            m_package,
+            package, digest,
             [&](InstallManager::ProgressUpdate update) {
                 QMutexLocker lock(&mutex);
                 updates.append(update);
@@ -222,12 +300,20 @@ private slots:
             },
             options));
 
-        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(result ? QString() : result.error().description(), description);
+        QCOMPARE(readFile(package), bytes); // handed back whatever the outcome
+        if (!description.isEmpty()) {
+            QCOMPARE(installedStatus(root), QString());
+            QCOMPARE(lines.last(), QStringLiteral("EXITCODE:1"));
+            return;
+        }
+        QCOMPARE(lines.value(0), QStringLiteral("installer:PHASE:Checking the package…"));
+        QVERIFY(lines.contains(QStringLiteral("installer: Package name is Orvanta.deb")));
         QVERIFY(lines.contains(QStringLiteral("installer: The install was successful.")));
         QCOMPARE(lines.last(), QStringLiteral("EXITCODE:0"));
         QVERIFY(updates.size() >= 3);
         QCOMPARE(updates.last(), (InstallManager::ProgressUpdate{QStringLiteral("Installation complete"), 1.0, {}}));
-        QCOMPARE(installedStatus(root.path()), QStringLiteral("install ok installed"));
+        QCOMPARE(installedStatus(root), QStringLiteral("install ok installed"));
     }
 };
 

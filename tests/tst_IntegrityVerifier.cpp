@@ -17,6 +17,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using testsupport::pseudoRandomBytes;
 
 namespace {
@@ -44,6 +49,18 @@ struct ProgressLog
             values.append(value);
             threads.append(QThread::currentThread());
         };
+    }
+};
+
+// The nice value and scheduling policy of the calling thread.
+struct ThreadPriority
+{
+    int nice = 0;
+    int policy = -1;
+
+    static ThreadPriority ofThisThread()
+    {
+        return {::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), ::sched_getscheduler(0)};
     }
 };
 
@@ -150,6 +167,31 @@ private slots:
         QVERIFY(firstDigest && secondDigest);
         QCOMPARE(*firstDigest, QString::fromLatin1(QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(*secondDigest, QString::fromLatin1(QCryptographicHash::hash(second, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // The hashing gives way to the caller's thread, but by one step only: at five steps it got a
+    // third of its share next to two busy cores, while the user waited for it.
+    void hashingRunsOneStepBelowTheCaller()
+    {
+        QTemporaryDir dir;
+        const QString path = fixtureFile(dir, QStringLiteral("p"), pseudoRandomBytes(2 * mebibyte, 4));
+        const ThreadPriority caller = ThreadPriority::ofThisThread();
+        QMutex mutex;
+        QList<ThreadPriority> seen;
+        // Twice: a thread that hashes again is not lowered again.
+        for (int run = 0; run < 2; ++run) {
+            const auto result = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, [&](double) {
+                const ThreadPriority hashing = ThreadPriority::ofThisThread();
+                QMutexLocker lock(&mutex);
+                seen.append(hashing);
+            }));
+            QVERIFY(result);
+        }
+        QCOMPARE(seen.size(), 4);
+        for (const ThreadPriority& hashing : std::as_const(seen)) {
+            QCOMPARE(hashing.policy, caller.policy);
+            QCOMPARE(hashing.nice, caller.nice + 1);
+        }
     }
 
     // Each progress call waits until a timer on the caller's thread has fired again: if hashing

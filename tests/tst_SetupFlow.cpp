@@ -3,6 +3,7 @@
 // private root. Every case runs in the private home of run-isolated.sh.
 
 #include "ByteFormatter.h"
+#include "DebianPackages.h"
 #include "FastPacer.h"
 #include "FileLock.h"
 #include "PolkitCommand.h"
@@ -10,6 +11,7 @@
 #include "PseudoRandomBytes.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "ShellScript.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 
@@ -81,7 +83,7 @@ class TestSetupFlow : public QObject
     QByteArray m_deb;   // served as the Full package: installs for real
     QByteArray m_blob;  // served as the Light package: not a Debian package, the installer refuses it
     std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_root; // the private root the tests' administrator helper installs into
     QString m_fullDigest;
     qint64 m_freeBytes = 500 * GiB;
 
@@ -116,12 +118,11 @@ class TestSetupFlow : public QObject
         env.physicalMemory = [] { return 64 * GiB; };
         env.volume = {[this](const QString&) { return std::optional<qint64>(m_freeBytes); },
                       [](const QString&) { return std::optional<qint64>(); }};
-        env.install.target = m_root->path();
+        env.install.helperPath = QStringLiteral(ORVANTA_TEST_INSTALL_HELPER);
         env.install.pollInterval = std::chrono::milliseconds(50);
-        // No desktop prompt here: the command goes to the shell as it would after authentication.
+        // No desktop prompt here: the helper runs as it would after authentication.
         env.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
-            QString::fromLatin1(platform::polkit::shellProgram), platform::polkit::shellArguments,
-            platform::polkit::interpretShellExit);
+            platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
         env.pacer = std::make_shared<FastPacer>();
         return env;
     }
@@ -133,7 +134,7 @@ class TestSetupFlow : public QObject
         return model;
     }
 
-    QString installedFile() const { return m_root->path() + QStringLiteral("/opt/orvanta/model.bin"); }
+    QString installedFile() const { return m_root + QStringLiteral("/opt/orvanta/model.bin"); }
 
 private slots:
     void initTestCase()
@@ -149,7 +150,7 @@ private slots:
     {
         QDir(SetupPaths::applicationSupport()).removeRecursively();
         m_server = std::make_unique<TestHttpServer>();
-        m_root = std::make_unique<QTemporaryDir>();
+        m_root = testsupport::freshTestInstallRoot();
         m_freeBytes = 500 * GiB;
         serveManifest();
         servePackage(QStringLiteral("Orvanta-1.0.0-full.pkg"), m_deb);
@@ -159,7 +160,6 @@ private slots:
     void cleanup()
     {
         m_server.reset();
-        m_root.reset();
     }
 
     void wholeRunFromDownloadToInstalled_data()
@@ -364,7 +364,9 @@ private slots:
         QCoro::waitFor(model->startDownload());
         QCOMPARE(model->phase(), Phase(Phase::verified));
         QCoro::waitFor(model->install());
-        QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral("Installation failed: installer exited with status 1.")));
+        QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral(
+                                     "Installation failed: installer exited with status 1.\n'Orvanta-1.0.0-light.pkg' is "
+                                     "not a Debian package; this installer installs Debian packages (.deb) only.")));
         QTRY_VERIFY(!model->installLogLines().isEmpty());
         QVERIFY(QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-light.pkg"))));
         QVERIFY(ResumeState::load().has_value());
@@ -446,6 +448,26 @@ private slots:
             QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/c/pkg.bin")), qint64(0));
     }
 
+    // Bytes swapped after the check and before the installation: root checks again against the
+    // digest that was verified, installs nothing and deletes the package, as its text says.
+    void bytesSwappedAfterVerificationAreNotInstalled()
+    {
+        auto model = loadedModel();
+        QCoro::waitFor(model->startDownload());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+        QVERIFY(writeFile(file, m_blob));
+
+        QCoro::waitFor(model->install());
+        QCOMPARE(model->phase(),
+                 Phase::failedWith(QStringLiteral("Installation failed: ") +
+                                   SetupViewModel::checksumMismatchText(m_fullDigest.toLower(),
+                                                                        QString::fromLatin1(sha256Hex(m_blob)))));
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!QFileInfo::exists(installedFile()));
+        QCOMPARE(testsupport::packageStatus(m_root, QStringLiteral("orvanta-test")), QString());
+    }
+
     void installLogKeepsTheNewest500Lines_data()
     {
         QTest::addColumn<int>("printed");
@@ -456,12 +478,10 @@ private slots:
     void installLogKeepsTheNewest500Lines()
     {
         QFETCH(int, printed);
-        const QString script = m_work.filePath(QStringLiteral("chatty-installer.sh"));
-        QVERIFY(writeFile(script, "#!/bin/sh\ni=1\nwhile [ $i -le " + QByteArray::number(printed) +
-                                      " ]; do echo \"line $i\"; i=$((i+1)); done\n"));
-        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QTemporaryDir helperFolder;
         SetupViewModel::Environment env = environment();
-        env.install.installerPath = script;
+        env.install.helperPath = testsupport::writeScriptedAdministratorHelper(
+            helperFolder.path(), QStringLiteral("i=1\nwhile [ $i -le %1 ]; do echo \"line $i\"; i=$((i+1)); done").arg(printed));
         SetupViewModel model(env);
         QCoro::waitFor(model.load());
         QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb));

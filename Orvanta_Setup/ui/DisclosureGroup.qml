@@ -3,14 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
-// A labelled group whose content shows only while it is expanded; collapsed whenever its screen
-// is built.
+// A labelled group whose content exists only while it is expanded: collapsed whenever its screen
+// is built, and its content built afresh each time it opens.
 ColumnLayout {
     id: group
 
     property string label
     property bool expanded: false
-    default property alias content: holder.data
+    property Component content
+    readonly property Item contentItem: holder.item
 
     spacing: 0
 
@@ -50,10 +51,12 @@ ColumnLayout {
         }
     }
 
-    Item {
+    Loader {
         id: holder
-        visible: group.expanded
         Layout.fillWidth: true
-        implicitHeight: group.expanded ? childrenRect.height : 0
+        Layout.topMargin: 8
+        visible: active
+        active: group.expanded
+        sourceComponent: group.content
     }
 }

@@ -17,6 +17,7 @@ SetupScreen {
         spacing: 12
 
         ProgressBlock {
+            objectName: "downloadBar"
             Layout.fillWidth: true
             value: screen.model.downloadFraction
             Accessible.name: "Download progress"
@@ -40,7 +41,28 @@ SetupScreen {
             }
         }
 
+        // While the transfer keeps failing, one calm line in place of the figures.
         RowLayout {
+            visible: screen.model.retryText.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+
+            Pictogram {
+                name: "arrow.clockwise"
+                color: Theme.secondaryText
+                size: 12
+            }
+
+            StatusText {
+                Layout.fillWidth: true
+                text: screen.model.retryText
+                textStyle: "caption"
+                secondary: true
+            }
+        }
+
+        RowLayout {
+            visible: screen.model.retryText.length === 0
             Layout.fillWidth: true
 
             StatusText {

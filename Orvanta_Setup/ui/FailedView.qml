@@ -33,16 +33,20 @@ SetupScreen {
             Accessible.role: Accessible.Heading
         }
 
-        ScrollView {
+        Flickable {
             id: scroller
+            objectName: "failureMessage"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(140, message.implicitHeight)
-            contentWidth: availableWidth
+            Layout.preferredHeight: Math.min(140, message.contentHeight)
+            contentWidth: width
+            contentHeight: message.contentHeight
+            boundsBehavior: Flickable.StopAtBounds
             clip: true
+            ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
-            TextArea {
+            TextEdit {
                 id: message
-                width: scroller.availableWidth
+                width: scroller.width - 12
                 text: screen.model.phaseMessage
                 readOnly: true
                 selectByMouse: true
@@ -51,8 +55,7 @@ SetupScreen {
                 color: Theme.secondaryText
                 selectionColor: Theme.accent
                 font.pixelSize: Theme.callout
-                padding: 0
-                background: null
+                activeFocusOnTab: true
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

@@ -23,8 +23,7 @@ ResultScreen {
             text: screen.model.keptPackageCaption
             textStyle: "caption"
             secondary: true
-            elide: Text.ElideMiddle
-            wrapMode: Text.NoWrap
+            wrapMode: Text.WrapAnywhere
         }
 
         Button {

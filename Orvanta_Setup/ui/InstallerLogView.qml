@@ -16,6 +16,7 @@ Rectangle {
 
     ListView {
         id: list
+        objectName: "installLogList"
         anchors.fill: parent
         anchors.margins: 6
         model: frame.log

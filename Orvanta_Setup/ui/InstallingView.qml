@@ -18,6 +18,7 @@ SetupScreen {
         spacing: 16
 
         BusyIndicator {
+            objectName: "installSpinner"
             visible: !screen.model.installHasReceivedFraction
             running: visible
             Layout.alignment: Qt.AlignHCenter
@@ -27,6 +28,7 @@ SetupScreen {
         }
 
         ProgressBlock {
+            objectName: "installBar"
             visible: screen.model.installHasReceivedFraction
             Layout.fillWidth: true
             value: screen.model.installProgress
@@ -66,11 +68,10 @@ SetupScreen {
         }
 
         DisclosureGroup {
+            objectName: "logGroup"
             Layout.fillWidth: true
             label: "Show installer log"
-
-            InstallerLogView {
-                width: parent.width
+            content: InstallerLogView {
                 log: screen.model.installLog
             }
         }

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import OrvantaSetup
 
-// The one dark window: its minimum is 560 × 460 or what the current screen needs, whichever is
-// larger, so a screen that grows makes the window grow with it.
+// The one dark window: its minimum is 560 × 460 or the height the current screen needs at the
+// window's width, whichever is larger, so a screen that grows makes the window grow with it.
 ApplicationWindow {
     id: window
 
@@ -13,9 +13,12 @@ ApplicationWindow {
     title: Qt.application.displayName
     width: 560
     height: 460
-    minimumWidth: Math.max(560, Math.ceil(root.implicitWidth))
+    // Every screen wraps its texts into 560; only its height depends on what it shows.
+    minimumWidth: 560
     minimumHeight: Math.max(460, Math.ceil(root.implicitHeight))
     visible: true
+    // A screen that needs more room than the window has makes the window larger.
+    onMinimumHeightChanged: if (height < minimumHeight) height = minimumHeight
     color: Theme.windowBackground
 
     palette {

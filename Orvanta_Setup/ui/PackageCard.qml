@@ -38,8 +38,6 @@ AbstractButton {
                 Layout.fillWidth: true
                 text: card.texts.displayName ?? "—"
                 textStyle: "headline"
-                elide: Text.ElideRight
-                wrapMode: Text.NoWrap
             }
 
             Label {

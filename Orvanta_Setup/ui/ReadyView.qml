@@ -31,6 +31,7 @@ SetupScreen {
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: 12
 
             PackageCard {
@@ -69,12 +70,10 @@ SetupScreen {
         }
 
         DisclosureGroup {
+            objectName: "customGroup"
             Layout.fillWidth: true
             label: "Advanced: custom package URL"
-
-            CustomPackageFields {
-                width: parent.width
-                topPadding: 8
+            content: CustomPackageFields {
                 model: screen.model
             }
         }

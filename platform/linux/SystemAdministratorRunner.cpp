@@ -11,10 +11,11 @@ namespace platform {
 std::shared_ptr<const AdministratorRunner> AdministratorRunner::system()
 {
     if (::geteuid() == 0)
-        return std::make_shared<ProcessAdministratorRunner>(QString::fromLatin1(polkit::shellProgram),
-                                                            polkit::shellArguments, polkit::interpretShellExit);
-    return std::make_shared<ProcessAdministratorRunner>(QString::fromLatin1(polkit::pkexecProgram),
-                                                        polkit::pkexecArguments, polkit::interpretPkexecExit);
+        return std::make_shared<ProcessAdministratorRunner>(polkit::directInvocation, polkit::interpretDirectExit);
+    return std::make_shared<ProcessAdministratorRunner>(polkit::pkexecInvocation, polkit::interpretPkexecExit,
+                                                        [](const QString& program) {
+                                                            return polkit::missingActionNotice(program);
+                                                        });
 }
 
 } // namespace platform

@@ -5,11 +5,24 @@
 
 namespace platform::installer {
 
+namespace {
+
+// bin/<program> and libexec/orvanta-setup/<helper> share one prefix, installed or in the build tree.
+QString besideTheProgram(const QString& name)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/orvanta-setup/") + name);
+}
+
+} // namespace
+
 QString systemInstallerPath()
 {
-    // bin/<program> and libexec/orvanta-setup/installer share one prefix, installed or in the build tree.
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../libexec/orvanta-setup/installer"));
+    return besideTheProgram(QStringLiteral("installer"));
+}
+
+QString administratorHelperPath()
+{
+    return besideTheProgram(QStringLiteral("install-helper"));
 }
 
 } // namespace platform::installer

@@ -7,8 +7,7 @@ namespace platform {
 
 std::shared_ptr<const AdministratorRunner> AdministratorRunner::system()
 {
-    return std::make_shared<ProcessAdministratorRunner>(QString::fromLatin1(applescript::osascriptProgram),
-                                                        applescript::osascriptArguments,
+    return std::make_shared<ProcessAdministratorRunner>(applescript::osascriptInvocation,
                                                         applescript::interpretOsascriptExit);
 }
 

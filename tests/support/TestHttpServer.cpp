@@ -87,16 +87,19 @@ private:
             target.truncate(q);
         m_path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
         QByteArray range;
+        QByteArray authorization;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             if (line.toLower().startsWith("range:"))
                 range = line.mid(6).trimmed();
+            if (line.toLower().startsWith("authorization:"))
+                authorization = line.mid(14).trimmed();
         }
         Route route;
         bool found = false;
         {
             QMutexLocker lock(&m_state->mutex);
-            m_state->requests.append({method, m_path, range});
+            m_state->requests.append({method, m_path, range, authorization});
             if (auto it = m_state->routes.constFind(m_path); it != m_state->routes.constEnd()) {
                 route = *it;
                 found = true;

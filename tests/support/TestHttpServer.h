@@ -36,6 +36,7 @@ struct RequestRecord
     QByteArray method;
     QString path;
     QByteArray range; // the "Range" header as received, empty when none
+    QByteArray authorization; // the "Authorization" header as received, empty when none
 };
 
 class TestHttpServer

@@ -25,7 +25,7 @@ step "Starting the demo server"
 trap '"$source_dir/tools/demo/serve.sh" stop "$build/demo-server"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$source_dir/tools/demo/serve.sh" start "$build/demo-release" "$port" "$build/demo-server"
+ORVANTA_DEMO_OWNER_PID=$$ "$source_dir/tools/demo/serve.sh" start "$build/demo-release" "$port" "$build/demo-server"
 
 step "Building Orvanta Setup for the demo release"
 launcher=()

@@ -7,7 +7,8 @@
 # nginx runs from a generated configuration in STATE_FOLDER, and every path it writes (pid file,
 # logs, temporary files) lies there too. It answers byte ranges and HEAD requests, and
 # ORVANTA_DEMO_RATE (nginx limit_rate form, default 12m = 12 MiB/s per connection; 0 = unlimited)
-# slows the transfer so that progress, pause and resume can be watched on a fast machine.
+# slows the transfer so that progress, pause and resume can be watched on a fast machine. With
+# ORVANTA_DEMO_OWNER_PID set, the server also stops once that process has ended.
 set -euo pipefail
 
 nginx=/usr/sbin/nginx
@@ -68,7 +69,7 @@ http {
 }
 CONF
   # -e stderr: nginx opens its compiled-in error log before it reads the configuration.
-  "$nginx" -p "$state" -c "$state/nginx.conf" -e stderr -g 'daemon off;' 2>>"$state/error.log" &
+  "$nginx" -p "$state" -c "$state/nginx.conf" -e stderr -g 'daemon off;' </dev/null >>"$state/error.log" 2>&1 &
   local pid=$!
   echo "$pid" > "$state/server.pid"
   local url="http://127.0.0.1:$port/download/Orvanta-manifest.json"
@@ -81,6 +82,13 @@ CONF
     fi
     if curl --silent --fail --noproxy '*' --head --output /dev/null "$url"; then
       echo "Demo release served at http://127.0.0.1:$port/ (log: $state/access.log)"
+      if [ -n "${ORVANTA_DEMO_OWNER_PID:-}" ]; then
+        # Stops the server when its owner ends without doing so itself (killed, crashed).
+        local self
+        self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+        nohup bash -c 'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done; exec "$3" stop "$4"' \
+          watchdog "$ORVANTA_DEMO_OWNER_PID" "$pid" "$self" "$state" </dev/null >/dev/null 2>&1 &
+      fi
       return
     fi
     sleep 0.1
@@ -98,9 +106,14 @@ stop() {
   # The recorded process is our nginx master only while it still runs from our configuration.
   if kill -0 "$pid" 2>/dev/null && grep -qF -- "$state/nginx.conf" "/proc/$pid/cmdline" 2>/dev/null; then
     kill -QUIT "$pid"   # graceful: let a running transfer's worker close its connection
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    for _ in $(seq 1 50); do running "$pid" || return 0; sleep 0.1; done
     kill -TERM "$pid" 2>/dev/null || true
   fi
+}
+
+# An ended process that its parent has not collected yet counts as gone.
+running() {
+  kill -0 "$1" 2>/dev/null && ! grep -qE '^[0-9]+ \(.*\) Z' "/proc/$1/stat" 2>/dev/null
 }
 
 port_taken() {

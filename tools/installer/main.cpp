@@ -3,8 +3,13 @@
 // The Linux stand-in for the system's package installer. It installs a Debian package with dpkg
 // and reports progress in the installer's machine-readable form. A target other than "/" is a
 // private root with its own package database: nothing outside it is touched.
+//
+// A first installation that fails leaves the package database as it was: what dpkg unpacked is
+// purged again. A failed upgrade stays as dpkg leaves it. Either way the last line on standard
+// error, "installer: Error - …", says why (the dependency that is missing, the script that failed).
 
 #include "DebianPackage.h"
+#include "DpkgDiagnostics.h"
 #include "DpkgStatusTranslator.h"
 #include "InstallerArguments.h"
 
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -94,57 +100,122 @@ struct DpkgRun
     std::string startError;
 };
 
-DpkgRun runDpkg(const std::vector<std::string>& arguments, bool passOutputThrough, DpkgStatusTranslator& translator,
-                bool verboseProgress)
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Hands every complete line that arrives on `fd` to `onLine`; false at the end of the stream.
+class LineSplitter
+{
+public:
+    template <typename OnLine>
+    bool readFrom(int fd, OnLine&& onLine)
+    {
+        char chunk[4096];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            return true;
+        if (got <= 0) {
+            if (!m_pending.empty())
+                onLine(m_pending);
+            m_pending.clear();
+            return false;
+        }
+        m_pending.append(chunk, std::size_t(got));
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_pending.find('\n', start)) != std::string::npos; start = end + 1)
+            onLine(m_pending.substr(start, end - start + 1));
+        m_pending.erase(0, start);
+        return true;
+    }
+
+private:
+    std::string m_pending;
+};
+
+// Runs dpkg with its status channel on descriptor 3 and its error output read here (and passed
+// on to ours as it comes), so that both can be understood.
+DpkgRun runDpkg(std::vector<std::string> arguments, bool passOutputThrough, DpkgStatusTranslator& translator,
+                DpkgDiagnostics& diagnostics, bool verboseProgress)
 {
     DpkgRun run;
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) {
+    int status[2];
+    int errors[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
         run.startError = std::strerror(errno);
+        return run;
+    }
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        run.startError = std::strerror(errno);
+        ::close(status[0]);
+        ::close(status[1]);
         return run;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, channel[1], statusDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, status[1], statusDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     if (!passOutputThrough)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> environment = environmentForDpkg();
-    std::vector<char*> envp;
-    for (const auto& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<std::string> environment = environmentForDpkg();
+    std::vector<char*> envp = pointersTo(environment);
 
     pid_t child = 0;
+    std::fflush(stdout);
     const int spawned = posix_spawn(&child, dpkgProgram, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(channel[1]);
+    ::close(status[1]);
+    ::close(errors[1]);
     if (spawned != 0) {
-        ::close(channel[0]);
+        ::close(status[0]);
+        ::close(errors[0]);
         run.startError = std::strerror(spawned);
         return run;
     }
     run.started = true;
 
-    // dpkg's status lines arrive as it works; each becomes our progress lines at once.
-    if (FILE* status = ::fdopen(channel[0], "r")) {
-        char* line = nullptr;
-        std::size_t capacity = 0;
-        while (::getline(&line, &capacity, status) >= 0) {
-            for (const auto& translated : translator.translate(line)) {
-                if (verboseProgress)
-                    say(translated);
+    // Both channels are read as dpkg writes them: status lines become our progress lines at once.
+    LineSplitter statusLines;
+    LineSplitter errorLines;
+    pollfd channels[2] = {{status[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+    while (channels[0].fd >= 0 || channels[1].fd >= 0) {
+        if (::poll(channels, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (channels[0].fd >= 0 && channels[0].revents) {
+            const bool open = statusLines.readFrom(channels[0].fd, [&](const std::string& line) {
+                for (const auto& translated : translator.translate(line)) {
+                    if (verboseProgress)
+                        say(translated);
+                }
+            });
+            if (!open) {
+                ::close(channels[0].fd);
+                channels[0].fd = -1;
             }
         }
-        std::free(line);
-        std::fclose(status);
-    } else {
-        ::close(channel[0]);
+        if (channels[1].fd >= 0 && channels[1].revents) {
+            const bool open = errorLines.readFrom(channels[1].fd, [&](const std::string& line) {
+                std::fflush(stdout);
+                std::fputs(line.c_str(), stderr);
+                std::fflush(stderr);
+                diagnostics.read(line);
+            });
+            if (!open) {
+                ::close(channels[1].fd);
+                channels[1].fd = -1;
+            }
+        }
     }
 
     int waitStatus = 0;
@@ -152,6 +223,54 @@ DpkgRun runDpkg(const std::vector<std::string>& arguments, bool passOutputThroug
     }
     run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
     return run;
+}
+
+// The first line a program prints, or empty when it cannot be run or fails.
+std::string firstLineOf(std::vector<std::string> arguments)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<std::string> environment = environmentForDpkg();
+    std::vector<char*> envp = pointersTo(environment);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, arguments.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    if (spawned == 0) {
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            text.append(chunk, std::size_t(got));
+        }
+    }
+    ::close(output[0]);
+    int waitStatus = 0;
+    if (spawned == 0) {
+        while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (spawned != 0 || !WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
+        return {};
+    return text.substr(0, text.find('\n'));
+}
+
+// What the user knows the package as: for a file handed over as /proc/PID/fd/N, the name of the
+// file that descriptor holds.
+std::string displayName(const std::filesystem::path& package)
+{
+    std::error_code code;
+    const std::filesystem::path resolved = std::filesystem::canonical(package, code);
+    return (code ? package : resolved).filename().string();
 }
 
 } // namespace
@@ -168,9 +287,9 @@ int main(int argc, char** argv)
 
     switch (DebianPackage::examine(arguments->package)) {
     case DebianPackage::Kind::unreadable:
-        return fail("the package path specified was invalid: '" + arguments->package + "'.");
+        return fail("The package path specified was invalid: '" + arguments->package + "'.");
     case DebianPackage::Kind::notDebian:
-        return fail("'" + arguments->package +
+        return fail("'" + displayName(arguments->package) +
                     "' is not a Debian package; this installer installs Debian packages (.deb) only.");
     case DebianPackage::Kind::debian:
         break;
@@ -180,13 +299,15 @@ int main(int argc, char** argv)
     const std::filesystem::path package = std::filesystem::absolute(arguments->package, code);
     const std::filesystem::path target = std::filesystem::absolute(arguments->target, code);
     if (!std::filesystem::is_directory(target, code))
-        return fail("the target '" + arguments->target + "' is not a folder.");
+        return fail("The target '" + arguments->target + "' is not a folder.");
 
     // An absolute package path: dpkg would read a name starting with "-" as an option.
     std::vector<std::string> dpkg{"dpkg"};
+    std::string adminFolder = "/var/lib/dpkg";
     if (target != std::filesystem::path("/")) {
         if (!prepareRoot(target, error))
             return fail(error);
+        adminFolder = (target / "var/lib/dpkg").string();
         dpkg.push_back("--root=" + target.string());
         dpkg.push_back("--log=" + (target / "var/log/dpkg.log").string());
         if (::geteuid() != 0)
@@ -194,10 +315,20 @@ int main(int argc, char** argv)
     }
     dpkg.push_back("--status-fd");
     dpkg.push_back(std::to_string(statusDescriptor));
-    dpkg.push_back("--install");
-    dpkg.push_back(package.string());
 
-    say("installer: Package name is " + package.filename().string());
+    // Whether this is a first installation: only then is a failure undone by purging.
+    const std::string name = firstLineOf({"/usr/bin/dpkg-deb", "--field", package.string(), "Package"});
+    const std::string statusBefore =
+        name.empty() ? std::string()
+                     : firstLineOf({"/usr/bin/dpkg-query", "--admindir=" + adminFolder, "--show",
+                                    "--showformat=${db:Status-Status}\n", name});
+    const bool firstInstallation = !name.empty() && (statusBefore.empty() || statusBefore == "not-installed");
+
+    std::vector<std::string> install = dpkg;
+    install.push_back("--install");
+    install.push_back(package.string());
+
+    say("installer: Package name is " + displayName(package));
     say("installer: Installing at base path " + target.string());
     if (arguments->verboseProgress) {
         say("installer:PHASE:Preparing for installation…");
@@ -205,15 +336,30 @@ int main(int argc, char** argv)
     }
 
     DpkgStatusTranslator translator;
-    const DpkgRun run = runDpkg(dpkg, arguments->dumpLog, translator, arguments->verboseProgress);
+    DpkgDiagnostics diagnostics;
+    const DpkgRun run = runDpkg(install, arguments->dumpLog, translator, diagnostics, arguments->verboseProgress);
     if (!run.started)
-        return fail("could not start " + std::string(dpkgProgram) + ": " + run.startError + ".");
+        return fail("Could not start " + std::string(dpkgProgram) + ": " + run.startError + ".");
     if (run.status != 0) {
-        const std::string reason = translator.errors().empty() ? "dpkg exited with status " + std::to_string(run.status)
-                                                               : translator.errors().back();
-        fail("the install failed: " + reason + ".");
+        std::string reason = !diagnostics.unmetRelation().empty() ? diagnostics.unmetRelation()
+                             : !translator.errors().empty()      ? translator.errors().back()
+                                                                 : "dpkg exited with status " + std::to_string(run.status);
+        while (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        if (firstInstallation) {
+            say("installer: Removing what was unpacked, so that the system stays as it was…");
+            std::vector<std::string> purge = dpkg;
+            for (const char* argument : {"--force-remove-reinstreq", "--force-depends", "--purge"})
+                purge.emplace_back(argument);
+            purge.push_back(name);
+            DpkgStatusTranslator purgeTranslator;
+            DpkgDiagnostics purgeDiagnostics;
+            const DpkgRun purged = runDpkg(purge, arguments->dumpLog, purgeTranslator, purgeDiagnostics, false);
+            if (!purged.started || purged.status != 0)
+                say("installer: What was unpacked could not be removed again.");
+        }
         say("installer: The install failed.");
-        return 1;
+        return fail("The install failed: " + reason + ".");
     }
 
     if (arguments->verboseProgress) {

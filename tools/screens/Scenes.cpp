@@ -75,6 +75,16 @@ QList<Scene> allScenes(const QString& scratchFolder)
                        s.typicalChoice().download(1050, 1000, 12).phase({Phase::downloading});
                    },
                    {}, {}});
+    scenes.append({QStringLiteral("downloading-retrying"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice()
+                           .download(18267000000LL, fullBytes, 0)
+                           .retrying(QStringLiteral("curl: (7) Failed to connect to releases.talvecor.com port 443 after 3 ms: "
+                                                    "Couldn't connect to server"),
+                                     7, QDateTime::currentDateTime().addSecs(34))
+                           .phase({Phase::downloading});
+                   },
+                   {}, {}});
     scenes.append({QStringLiteral("paused"), [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::paused}); }, {}, {}});
     scenes.append({QStringLiteral("verifying"),
                    [](SetupViewModelStage& s) { s.typicalChoice().verifyProgress(0.4267).phase({Phase::verifying}); }, {}, {}});

@@ -75,7 +75,7 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(errors));
                 return 1;
             }
-            window->resize(size);
+            window->resize(size.expandedTo(window->minimumSize()));
             for (const QString& group : scene.expand) {
                 if (QObject* found = window->findChild<QObject*>(group))
                     found->setProperty("expanded", true);
@@ -84,7 +84,9 @@ int main(int argc, char* argv[])
             }
             if (!scene.typedUrl.isEmpty())
                 model.setCustomUrl(scene.typedUrl);
-            settle(250);
+            settle(150);
+            window->resize(window->size().expandedTo(window->minimumSize()));
+            settle(150);
             const QImage picture = window->grabWindow();
             const QString file = QStringLiteral("%1/%2-%3x%4%5.png")
                                      .arg(outdir, scene.name)

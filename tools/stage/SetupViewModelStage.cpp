@@ -1,23 +1,18 @@
 #include "SetupViewModelStage.h"
 
+#include "ManifestLoader.h"
+
 #include <QUrl>
 
 PayloadManifest SetupViewModelStage::manifest(const QString& version, qint64 fullBytes, qint64 lightBytes)
 {
-    PayloadManifest manifest;
+    // The texts of the release built into the program, on a loopback address nothing listens on.
+    PayloadManifest manifest = ManifestLoader::fallback();
     manifest.version = version;
-    manifest.full = {QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-full.pkg")),
-                     fullBytes,
-                     QString(64, u'a'),
-                     QStringLiteral("Orvanta Full"),
-                     QStringLiteral("Includes the local models — works offline right away."),
-                     std::nullopt};
-    manifest.light = {QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-light.pkg")),
-                      lightBytes,
-                      QString(64, u'b'),
-                      QStringLiteral("Orvanta Light"),
-                      QStringLiteral("The app alone — add an online or local model source later."),
-                      std::nullopt};
+    manifest.full.url = QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-full.pkg"));
+    manifest.full.sizeBytes = fullBytes;
+    manifest.light.url = QUrl(QStringLiteral("http://127.0.0.1:9/r/Orvanta-") + version + QStringLiteral("-light.pkg"));
+    manifest.light.sizeBytes = lightBytes;
     return manifest;
 }
 
@@ -70,6 +65,15 @@ SetupViewModelStage& SetupViewModelStage::download(qint64 bytes, qint64 expected
     downloader.setExpectedBytes(expected);
     downloader.setBytesDownloaded(bytes);
     downloader.setBytesPerSecond(bytesPerSecond);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::retrying(const QString& lastError, int attempts, QDateTime nextAttempt)
+{
+    ResumableDownloader& downloader = *m_model.downloader();
+    downloader.setLastError(lastError.isEmpty() ? std::nullopt : std::optional<QString>(lastError));
+    downloader.setUnproductiveAttempts(attempts);
+    downloader.setNextAttemptAt(std::move(nextAttempt));
     return *this;
 }
 

@@ -31,6 +31,8 @@ public:
     SetupViewModelStage& localPayload(LocalStatus status);
     SetupViewModelStage& errorMessage(std::optional<QString> message);
     SetupViewModelStage& download(qint64 bytes, qint64 expected, double bytesPerSecond);
+    // The transfer failing and retrying: `attempts` unproductive attempts so far.
+    SetupViewModelStage& retrying(const QString& lastError, int attempts, QDateTime nextAttempt);
     SetupViewModelStage& verifyProgress(double fraction);
     // `fraction` absent: the installer has reported none yet.
     SetupViewModelStage& install(std::optional<double> fraction, const QString& message,

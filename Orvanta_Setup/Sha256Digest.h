@@ -1,0 +1,27 @@
+#pragma once
+// Incremental SHA-256 through OpenSSL's EVP interface, with no Qt in it: the verifier and the
+// administrator helper (which runs as root and links nothing it does not need) share it.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class Sha256Digest
+{
+public:
+    Sha256Digest();
+    ~Sha256Digest();
+    Sha256Digest(const Sha256Digest&) = delete;
+    Sha256Digest& operator=(const Sha256Digest&) = delete;
+
+    // False when OpenSSL offers no SHA-256; then nothing else may be called.
+    bool isUsable() const { return m_usable; }
+    void update(const void* data, std::size_t size);
+    // The digest of everything passed to update, as 64 lower-case hexadecimal digits. Call once.
+    std::string finalHex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+    bool m_usable = false;
+};

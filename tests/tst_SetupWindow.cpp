@@ -1,0 +1,519 @@
+// The window on an offscreen display, with the model put into chosen states: which screen each
+// phase shows, the texts and figures on it, which action each button and Return starts, the
+// custom fields, the installer log's scrolling and the header's version.
+
+#include "ManifestLoader.h"
+#include "SetupPaths.h"
+#include "SetupViewModelStage.h"
+#include "SetupWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(OrvantaSetupPlugin)
+
+using Phase = SetupViewModel::Phase;
+using Selection = SetupViewModel::PayloadSelection;
+using LocalStatus = SetupViewModel::LocalPayloadStatus;
+using Profile = SetupViewModel::SystemProfile;
+
+namespace {
+
+// A release whose Full package no disk holds: "Download" fails at its free-space check at once,
+// without any transfer.
+constexpr qint64 hugeBytes = 1000000000000000000LL;
+
+SetupViewModel::Environment offline()
+{
+    SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
+    environment.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:9/download/Orvanta-manifest.json"));
+    return environment;
+}
+
+void collect(QQuickItem* item, QList<QQuickItem*>& into)
+{
+    into.append(item);
+    for (QQuickItem* child : item->childItems())
+        collect(child, into);
+}
+
+struct SetupWindowFixture
+{
+    SetupViewModel model{offline()};
+    SetupViewModelStage stage{model};
+    QQmlEngine engine;
+    QQuickWindow* window = nullptr;
+
+    explicit SetupWindowFixture(bool runsStartUp = false)
+    {
+        QString errors;
+        window = SetupWindow::create(engine, &model, runsStartUp, &errors);
+        if (!window)
+            qFatal("window: %s", qPrintable(errors));
+        QObject::connect(&engine, &QQmlEngine::quit, &engine, [this] { engine.setProperty("quitAsked", true); });
+        window->show();
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window))
+            qFatal("the window did not become active");
+    }
+
+    QList<QQuickItem*> items() const
+    {
+        QList<QQuickItem*> all;
+        collect(window->contentItem(), all);
+        return all;
+    }
+
+    // The visible texts of the window (labels, fields, buttons).
+    QStringList texts() const
+    {
+        QStringList found;
+        for (QQuickItem* item : items()) {
+            if (!item->isVisible())
+                continue;
+            const QVariant text = item->property("text");
+            if (text.isValid() && !text.toString().isEmpty())
+                found.append(text.toString());
+        }
+        return found;
+    }
+
+    bool shows(const QString& text) const { return texts().contains(text); }
+
+    QQuickItem* visibleItem(const char* property, const QString& value) const
+    {
+        for (QQuickItem* item : items()) {
+            if (item->isVisible() && item->property(property).toString() == value)
+                return item;
+        }
+        return nullptr;
+    }
+
+    QQuickItem* button(const QString& text) const
+    {
+        for (QQuickItem* item : items()) {
+            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+                return item;
+        }
+        return nullptr;
+    }
+
+    void click(QQuickItem* item)
+    {
+        QVERIFY(item);
+        // Let a window that just grew lay its screen out before aiming at it.
+        QTest::qWait(50);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    bool press(const QString& text)
+    {
+        QQuickItem* found = button(text);
+        if (!found)
+            return false;
+        click(found);
+        return true;
+    }
+
+    void pressReturn() { QTest::keyClick(window, Qt::Key_Return); }
+
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+
+    void setExpanded(const QString& group)
+    {
+        QObject* found = window->findChild<QObject*>(group);
+        QVERIFY2(found, qPrintable(group));
+        found->setProperty("expanded", true);
+    }
+};
+
+// What only one screen shows, so that seeing it names the screen.
+const QList<std::pair<Phase::Case, QString>>& screenMarks()
+{
+    static const QList<std::pair<Phase::Case, QString>> marks{
+        {Phase::loading, QStringLiteral("Checking for release information…")},
+        {Phase::ready, QStringLiteral("Advanced: custom package URL")},
+        {Phase::downloading, QStringLiteral("Pause")},
+        {Phase::paused, QStringLiteral("Download paused")},
+        {Phase::verifying, QStringLiteral("Verifying integrity (SHA-256)…")},
+        {Phase::verified, QStringLiteral("Download verified")},
+        {Phase::installing, QStringLiteral("Show installer log")},
+        {Phase::installed, QStringLiteral("Orvanta is installed")},
+        {Phase::onlineModelSetup, QStringLiteral("Done")},
+        {Phase::failed, QStringLiteral("Something went wrong")},
+    };
+    return marks;
+}
+
+// A complete package of `bytes` bytes lying in the payloads folder for the Full package of the
+// staged manifest, found by the model's own check.
+void placeCompletePackage(SetupWindowFixture& w, qint64 bytes)
+{
+    w.stage.typicalChoice().manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), bytes, bytes));
+    const QString file = SetupPaths::payloadFile(w.model.manifest()->full.url);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile package(file);
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    QVERIFY(package.resize(bytes));
+    package.close();
+    QCoro::waitFor(w.model.refreshLocalPayloadStatus());
+}
+
+} // namespace
+
+class TestSetupWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(SetupPaths::applicationSupport()).removeRecursively();
+    }
+
+    void eachPhaseShowsItsScreenAndOnlyIt()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice();
+        for (const auto& [phase, mark] : screenMarks()) {
+            w.stage.phase(phase == Phase::failed ? Phase::failedWith(QString()) : Phase{phase});
+            const QStringList shown = w.texts();
+            for (const auto& [other, otherMark] : screenMarks())
+                QCOMPARE(shown.contains(otherMark), other == phase);
+        }
+    }
+
+    void downloadFigures_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<double>("barValue");
+
+        QTest::addRow("nothing known yet") << qint64(0) << qint64(0) << 0.0
+                                           << QStringList{"Zero KB of Zero KB", "0%", "Speed: Zero KB/s", "Remaining: —"} << 0.0;
+        QTest::addRow("size unknown, bytes arriving") << qint64(5000) << qint64(0) << 999.9
+                                                      << QStringList{"5 KB of Zero KB", "0%", "Speed: 999 bytes/s", "Remaining: —"} << 0.0;
+        QTest::addRow("under way") << qint64(18267000000LL) << qint64(42811488027LL) << 48200000.0
+                                   << QStringList{"18.27 GB of 42.81 GB", "42%", "Speed: 48.2 MB/s", "Remaining: 08:29"} << 0.4266;
+        QTest::addRow("past the expected size") << qint64(1050) << qint64(1000) << 10.0
+                                                << QStringList{"1 KB of 1 KB", "105%", "Speed: 10 bytes/s", "Remaining: —"} << 1.0;
+    }
+
+    void downloadFigures()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, expected);
+        QFETCH(double, speed);
+        QFETCH(QStringList, texts);
+        QFETCH(double, barValue);
+
+        SetupWindowFixture w;
+        w.stage.typicalChoice().download(bytes, expected, speed).phase({Phase::downloading});
+        const QStringList shown = w.texts();
+        for (const QString& text : texts)
+            QVERIFY2(shown.contains(text), qPrintable(text + QStringLiteral(" not in ") + shown.join(u'|')));
+        QQuickItem* bar = w.visibleItem("objectName", QStringLiteral("downloadBar"));
+        QVERIFY(bar);
+        // The bar is drawn at the nearer end for values past it.
+        QVERIFY(qAbs(bar->property("position").toDouble() - barValue) < 0.001);
+    }
+
+    void retryLineReplacesTheFiguresWhileTheTransferFails()
+    {
+        SetupWindowFixture w;
+        const QDateTime next = QDateTime::currentDateTime().addSecs(30);
+        w.stage.typicalChoice().download(100, 1000, 0).phase({Phase::downloading});
+        QVERIFY(w.shows(QStringLiteral("Speed: Zero KB/s")));
+        w.stage.retrying(QStringLiteral("curl: (7) Failed to connect to 127.0.0.1 port 9."), 3, next);
+        const QString line = QStringLiteral("curl: (7) Failed to connect to 127.0.0.1 port 9 — trying again at ") +
+                             next.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (attempt 4).");
+        QVERIFY2(w.shows(line), qPrintable(w.texts().join(u'|')));
+        QVERIFY(!w.shows(QStringLiteral("Speed: Zero KB/s")));
+        // Bytes flow again: the attempt count is back at 0 and the figures return.
+        w.stage.retrying(QString(), 0, QDateTime());
+        QVERIFY(!w.shows(line));
+        QVERIFY(w.shows(QStringLiteral("Speed: Zero KB/s")));
+    }
+
+    void choiceScreenTexts()
+    {
+        SetupWindowFixture w;
+        w.stage.phase({Phase::ready});
+        QVERIFY(w.shows(QStringLiteral("Choose an installer")));
+        QVERIFY(!w.shows(QStringLiteral("Memory")));
+        QCOMPARE(w.texts().count(QStringLiteral("—")), 2); // both cards without a manifest
+        QVERIFY(!w.shows(QStringLiteral("v1.4.2")));
+
+        w.stage.typicalChoice().profile(Profile{17179869184LL, 42811488027LL + 1073741824LL - 1});
+        QVERIFY(w.shows(platform::PlatformWords::current().recommendedHeading));
+        QVERIFY(w.shows(QStringLiteral("17.18 GB"))); // memory in the same decimal units as the disk
+        QVERIFY(w.shows(QStringLiteral("v1.4.2")));
+        QVERIFY(w.shows(QStringLiteral("Not enough free disk space. You need at least 43.89 GB available.")));
+        w.stage.profile(Profile{17179869184LL, 42811488027LL + 1073741824LL});
+        QVERIFY(!w.shows(QStringLiteral("Not enough free disk space. You need at least 43.89 GB available.")));
+
+        w.stage.localPayload(LocalStatus{LocalStatus::complete, 5000000000LL, 5000000000LL});
+        QVERIFY(w.shows(QStringLiteral("A complete installer was found (5 GB of 5 GB).")));
+        w.stage.localPayload(LocalStatus{LocalStatus::partial, 1000, 5000000000LL});
+        QVERIFY(w.shows(QStringLiteral("A partial download was found (1 KB of 5 GB).")));
+    }
+
+    void headerVersionAppearsWithTheManifest()
+    {
+        SetupWindowFixture w;
+        QVERIFY(!w.shows(QStringLiteral("v9.8.7")));
+        w.stage.manifest(SetupViewModelStage::manifest(QStringLiteral("9.8.7")));
+        QVERIFY(w.shows(QStringLiteral("v9.8.7")));
+    }
+
+    void progressScreens()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().verifyProgress(0.4267).phase({Phase::verifying});
+        QVERIFY(w.shows(QStringLiteral("42%")));
+
+        w.stage.install(std::nullopt, QStringLiteral("Installing Orvanta…"), std::nullopt).phase({Phase::installing});
+        QVERIFY(w.visibleItem("objectName", QStringLiteral("installSpinner")));
+        QVERIFY(!w.visibleItem("objectName", QStringLiteral("installBar")));
+        QVERIFY(!w.shows(QStringLiteral("0%")));
+        QVERIFY(!w.texts().join(u'|').contains(QStringLiteral("Elapsed: ")));
+
+        w.stage.install(std::nullopt, QStringLiteral("Installing Orvanta…"), QDateTime::currentDateTime().addSecs(-75));
+        QTRY_VERIFY(w.shows(QStringLiteral("Elapsed: 01:15")) || w.shows(QStringLiteral("Elapsed: 01:16")));
+        // The clock runs on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("Elapsed: 01:17")), 4000);
+
+        w.stage.install(0.5, QStringLiteral("Unpacking…"), QDateTime::currentDateTime());
+        QVERIFY(w.visibleItem("objectName", QStringLiteral("installBar")));
+        QVERIFY(!w.visibleItem("objectName", QStringLiteral("installSpinner")));
+        QVERIFY(w.shows(QStringLiteral("50%")));
+        QVERIFY(w.shows(QStringLiteral("Unpacking…")));
+    }
+
+    void buttonsAndReturnStartTheirActions_data()
+    {
+        QTest::addColumn<QString>("how"); // a button's text, or "Return"
+        QTest::addColumn<std::function<void(SetupWindowFixture&)>>("arrange");
+        QTest::addColumn<std::function<bool(SetupWindowFixture&)>>("happened");
+
+        using Arrange = std::function<void(SetupWindowFixture&)>;
+        using Check = std::function<bool(SetupWindowFixture&)>;
+        const Arrange cannotFit = [](SetupWindowFixture& w) {
+            w.stage.typicalChoice().manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), hugeBytes, 1000));
+        };
+        const Check freeSpaceFailure = [](SetupWindowFixture& w) {
+            return w.model.phase().kind == Phase::failed && w.model.phase().message.startsWith(u"Not enough free disk space. Need ");
+        };
+        const Arrange paused = [](SetupWindowFixture& w) { w.stage.typicalChoice().phase({Phase::paused}); };
+        const Check backAtChoice = [](SetupWindowFixture& w) { return w.model.phase().kind == Phase::ready; };
+        const Arrange verified = [](SetupWindowFixture& w) { w.stage.typicalChoice().phase({Phase::verified}); };
+        const Check missingPackage = [](SetupWindowFixture& w) {
+            return w.model.phase() == Phase::failedWith(QStringLiteral("Missing downloaded package."));
+        };
+        const Arrange failed = [cannotFit](SetupWindowFixture& w) {
+            cannotFit(w);
+            w.stage.errorMessage(QStringLiteral("notice")).phase(Phase::failedWith(QStringLiteral("first")));
+        };
+        const Arrange complete = [](SetupWindowFixture& w) { placeCompletePackage(w, 1000); };
+        const Check checksumFailure = [](SetupWindowFixture& w) {
+            return w.model.phase().kind == Phase::failed && w.model.phase().message.startsWith(u"Integrity check failed.");
+        };
+        const Arrange installed = [](SetupWindowFixture& w) { w.stage.typicalChoice().phase({Phase::installed}); };
+        const Check quitAsked = [](SetupWindowFixture& w) { return w.engine.property("quitAsked").toBool(); };
+
+        QTest::addRow("Download") << "Download" << cannotFit << freeSpaceFailure;
+        QTest::addRow("Return on the choice screen: Download") << "Return" << cannotFit << freeSpaceFailure;
+        QTest::addRow("Resume") << "Resume" << paused << backAtChoice;
+        QTest::addRow("Return: Resume") << "Return" << paused << backAtChoice;
+        QTest::addRow("Install Orvanta") << "Install Orvanta" << verified << missingPackage;
+        QTest::addRow("Return: Install Orvanta") << "Return" << verified << missingPackage;
+        QTest::addRow("Verify & Install") << "Verify & Install" << complete << checksumFailure;
+        QTest::addRow("Return: Verify & Install") << "Return" << complete << checksumFailure;
+        QTest::addRow("Try Again") << "Try Again" << failed << freeSpaceFailure;
+        QTest::addRow("Return: Try Again") << "Return" << failed << freeSpaceFailure;
+        QTest::addRow("Back") << "Back" << failed << Check([](SetupWindowFixture& w) {
+            return w.model.phase().kind == Phase::ready && !w.model.errorMessage();
+        });
+        QTest::addRow("Quit") << "Quit" << installed << quitAsked;
+        QTest::addRow("Return: Quit") << "Return" << installed << quitAsked;
+        QTest::addRow("Set up a model source") << "Set up a model source (optional)" << installed << Check([](SetupWindowFixture& w) {
+            return w.model.phase().kind == Phase::onlineModelSetup;
+        });
+    }
+
+    void buttonsAndReturnStartTheirActions()
+    {
+        QFETCH(QString, how);
+        QFETCH(std::function<void(SetupWindowFixture&)>, arrange);
+        QFETCH(std::function<bool(SetupWindowFixture&)>, happened);
+
+        SetupWindowFixture w;
+        arrange(w);
+        QVERIFY(!happened(w));
+        if (how == u"Return")
+            w.pressReturn();
+        else
+            QVERIFY2(w.press(how), qPrintable(how + QStringLiteral(" not shown: ") + w.texts().join(u'|')));
+        QTRY_VERIFY_WITH_TIMEOUT(happened(w), 10000);
+    }
+
+    void returnDoesNothingOnProgressScreens_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addRow("downloading") << int(Phase::downloading);
+        QTest::addRow("verifying") << int(Phase::verifying);
+        QTest::addRow("installing") << int(Phase::installing);
+    }
+
+    void returnDoesNothingOnProgressScreens()
+    {
+        QFETCH(int, phase);
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
+        QSignalSpy changes(&w.model, &SetupViewModel::phaseChanged);
+        w.pressReturn();
+        QTest::qWait(200);
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void discardButtonsRemoveThePackageAndDownloadAgain()
+    {
+        SetupWindowFixture w;
+        placeCompletePackage(w, 1000);
+        const QString file = *w.model.activeDestination();
+        QVERIFY(w.press(QStringLiteral("Re-download")));
+        QTRY_VERIFY2(w.model.phase().kind == Phase::downloading, qPrintable(w.model.phase().message));
+        QVERIFY(!QFile::exists(file) || QFileInfo(file).size() == 0);
+        w.model.pauseDownload();
+        QTRY_COMPARE(w.model.phase().kind, Phase::paused);
+    }
+
+    void returnWorksOnEveryScreenAfterEachWasShown()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice();
+        for (const auto& [phase, mark] : screenMarks())
+            w.stage.phase(phase == Phase::failed ? Phase::failedWith(QStringLiteral("x")) : Phase{phase});
+        w.stage.phase({Phase::installed});
+        w.pressReturn();
+        QTRY_COMPARE(w.model.phase().kind, Phase::installed); // Quit: nothing changes in the model
+        w.stage.phase({Phase::onlineModelSetup});
+        w.pressReturn();
+        QTRY_COMPARE(w.model.phase().kind, Phase::installed);
+        w.stage.phase({Phase::paused});
+        w.pressReturn();
+        QTRY_COMPARE(w.model.phase().kind, Phase::ready);
+        w.stage.phase({Phase::verified});
+        w.pressReturn();
+        QTRY_COMPARE(w.model.phase(), Phase::failedWith(QStringLiteral("Missing downloaded package.")));
+    }
+
+    void typingMakesTheSelectionCustomAndACardClearsIt()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().selection(Selection{Selection::light});
+        w.setExpanded(QStringLiteral("customGroup"));
+        QQuickItem* url = w.visibleItem("placeholderText", QStringLiteral("https://…/Orvanta-X.Y.Z-full.pkg"));
+        QVERIFY(url);
+        w.click(url);
+        w.type(QStringLiteral("a"));
+        QCOMPARE(w.model.selection(), Selection::customWith(QStringLiteral("a"), QString()));
+        QVERIFY(!w.visibleItem("name", QStringLiteral("checkmark.circle.fill")));
+        QVERIFY(w.shows(QStringLiteral("Recommended")));
+
+        // Return in the field presses the default button.
+        w.stage.manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), hugeBytes, hugeBytes));
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.model.phase().kind, Phase::failed);
+        w.model.goBack();
+
+        w.setExpanded(QStringLiteral("customGroup"));
+        QVERIFY(w.visibleItem("text", QStringLiteral("a")));
+        QQuickItem* fullCard = w.visibleItem("kind", QStringLiteral("full"));
+        w.click(fullCard);
+        QCOMPARE(w.model.selection(), Selection{Selection::full});
+        QVERIFY(!w.visibleItem("text", QStringLiteral("a")));
+    }
+
+    void checksumWithoutUrlFailsAtOnceAndBackKeepsTheTexts()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice();
+        w.setExpanded(QStringLiteral("customGroup"));
+        QQuickItem* sha = w.visibleItem("placeholderText", QStringLiteral("SHA-256 (optional — fetched from .sha256 sidecar when blank)"));
+        QVERIFY(sha);
+        w.click(sha);
+        w.type(QStringLiteral("ab"));
+        QTRY_COMPARE(w.model.phase(), Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
+        QVERIFY(w.shows(QStringLiteral("Enter a valid package URL.")));
+        QVERIFY(w.press(QStringLiteral("Back")));
+        QCOMPARE(w.model.phase().kind, Phase::ready);
+        QCOMPARE(w.model.selection().sha256, QStringLiteral("a"));
+        w.setExpanded(QStringLiteral("customGroup"));
+        QVERIFY(w.visibleItem("text", QStringLiteral("a")));
+    }
+
+    void logFollowsTheNewestLine()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().install(0.2, QStringLiteral("Unpacking…"), QDateTime::currentDateTime()).phase({Phase::installing});
+        for (int i = 0; i < 520; ++i)
+            w.stage.appendLogLine(QStringLiteral("line %1").arg(i));
+        w.setExpanded(QStringLiteral("logGroup"));
+        QQuickItem* list = w.window->findChild<QQuickItem*>(QStringLiteral("installLogList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->height() > 0);
+        QCOMPARE(list->property("count").toInt(), 500);
+        QVERIFY(list->property("atYBeginning").toBool()); // an opened log starts at its top
+
+        w.stage.appendLogLine(QStringLiteral("newest"));
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        QCOMPARE(list->property("count").toInt(), 500);
+        for (int i = 0; i < 5; ++i)
+            w.stage.appendLogLine(QStringLiteral("newer %1").arg(i));
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+    }
+
+    void startedWithoutNetworkShowsTheEmbeddedReleaseAndItsNotice()
+    {
+        SetupWindowFixture w(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w.model.phase().kind, Phase::ready, 30000);
+        QTRY_VERIFY(w.shows(QStringLiteral("Advanced: custom package URL")));
+        QVERIFY(w.shows(QStringLiteral("v") + ManifestLoader::fallback().version));
+        const QStringList shown = w.texts();
+        QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [](const QString& text) {
+            return text.startsWith(u"Could not reach 127.0.0.1 — using embedded release info. ");
+        }));
+    }
+
+    void windowGrowsToFitTheScreen()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().profile(Profile{1, 1}).localPayload(LocalStatus{LocalStatus::partial, 1, 2});
+        w.setExpanded(QStringLiteral("customGroup"));
+        QTRY_VERIFY(w.window->minimumHeight() > 460);
+        QTRY_VERIFY(w.window->height() >= w.window->minimumHeight());
+        QCOMPARE(w.window->minimumWidth(), 560);
+    }
+};
+
+QTEST_MAIN(TestSetupWindow)
+#include "tst_SetupWindow.moc"
