@@ -6,15 +6,17 @@ import OrvantaSetup
 Dialog {
     id: dialog
 
+    objectName: "quitQuestion"
     property string question
     signal quitConfirmed()
 
     title: "Quit Orvanta Setup?"
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(420, parent ? parent.width - 40 : 420)
+    width: 420
 
-    contentItem: StatusText {
+    StatusText {
+        width: dialog.availableWidth
         text: dialog.question
     }
 
