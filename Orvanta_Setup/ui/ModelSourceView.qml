@@ -80,7 +80,8 @@ SetupScreen {
                 model: screen.form.presetChoices
                 textRole: "name"
                 valueRole: "id"
-                currentIndex: screen.form.presetChoices.findIndex(choice => choice.id === screen.form.presetID)
+                // Read again once the list is filled: before that every value is missing.
+                currentIndex: count > 0 ? indexOfValue(screen.form.presetID) : -1
                 font.pixelSize: Theme.callout
                 Accessible.name: "Preset"
                 onActivated: screen.form.presetID = currentValue

@@ -6,7 +6,7 @@ import OrvantaSetup
 // A segmented picker: one segment per text, exactly one selected. One Tab stop; Left and Right
 // (or a click) choose a segment. `activated` reports the user's choice, never a bound change.
 FocusScope {
-    id: control
+    id: picker
 
     property string label
     property var segments: []
@@ -34,8 +34,8 @@ FocusScope {
         anchors.fill: parent
         radius: 7
         color: Qt.rgba(0.56, 0.56, 0.58, 0.14)
-        border.width: control.activeFocus ? 2 : 1
-        border.color: control.activeFocus ? Theme.accent : Qt.rgba(0.56, 0.56, 0.58, 0.3)
+        border.width: picker.activeFocus ? 2 : 1
+        border.color: picker.activeFocus ? Theme.accent : Qt.rgba(0.56, 0.56, 0.58, 0.3)
     }
 
     RowLayout {
@@ -43,40 +43,40 @@ FocusScope {
         anchors.centerIn: parent
         spacing: 0
 
+        // Each segment knows only its own text and state; the picker around it handles the clicks.
         Repeater {
-            model: control.segments
+            model: picker.segments.map((text, index) => ({ text: text, selected: index === picker.currentIndex }))
 
-            AbstractButton {
+            Rectangle {
                 id: segment
                 required property int index
-                required property string modelData
-                readonly property bool selected: index === control.currentIndex
+                required property var modelData
 
-                focusPolicy: Qt.NoFocus
-                Layout.preferredWidth: Math.max(implicitWidth, 96)
-                padding: 5
-                leftPadding: 12
-                rightPadding: 12
+                implicitWidth: Math.max(caption.implicitWidth + 24, 96)
+                implicitHeight: caption.implicitHeight + 10
+                radius: 5
+                color: segment.modelData.selected ? Theme.accent : "transparent"
                 Accessible.role: Accessible.PageTab
-                Accessible.name: modelData
+                Accessible.name: segment.modelData.text
                 Accessible.checkable: true
-                Accessible.checked: selected
-                onClicked: {
-                    control.forceActiveFocus(Qt.MouseFocusReason);
-                    control.choose(index);
-                }
+                Accessible.checked: segment.modelData.selected
 
-                background: Rectangle {
-                    radius: 5
-                    color: segment.selected ? Theme.accent : (segment.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent")
-                }
-
-                contentItem: Label {
-                    text: segment.modelData
-                    horizontalAlignment: Text.AlignHCenter
-                    color: segment.selected ? "#ffffff" : Theme.primaryText
+                Label {
+                    id: caption
+                    anchors.centerIn: parent
+                    text: segment.modelData.text
+                    color: segment.modelData.selected ? "#ffffff" : Theme.primaryText
                     font.pixelSize: Theme.callout
                 }
+            }
+        }
+
+        TapHandler {
+            onTapped: eventPoint => {
+                const segment = row.childAt(eventPoint.position.x, eventPoint.position.y);
+                picker.forceActiveFocus(Qt.MouseFocusReason);
+                if (segment && segment.index !== undefined)
+                    picker.choose(segment.index);
             }
         }
     }
