@@ -183,9 +183,7 @@ private slots:
         const Phase phase = model->phase();
         QCOMPARE(phase.kind, Phase::failed);
         QVERIFY2(phase.message.startsWith(QStringLiteral("Download failed: ")), qPrintable(phase.message));
-        QVERIFY2(phase.message.contains(QStringLiteral("disk"), Qt::CaseInsensitive) ||
-                     phase.message.contains(QStringLiteral("space"), Qt::CaseInsensitive),
-                 qPrintable(phase.message));
+        QVERIFY2(phase.message.startsWith(QStringLiteral("Download failed: The disk is full (")), qPrintable(phase.message));
         const qint64 partial = QFileInfo(destination()).size();
         QVERIFY(partial > MiB && partial < m_package.size());
         QCOMPARE(readFile(destination()), m_package.left(partial));

@@ -13,6 +13,7 @@
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -65,6 +66,11 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+constexpr qint64 half()
+{
+    return packageSize / 2;
+}
+
 enum class Fault {
     dropsAtSeveralOffsets,
     stallShorterThanCurlsLimit,
@@ -74,6 +80,7 @@ enum class Fault {
     only503,
     ignoresRangeOnResume,
     rangeNotSatisfiable,
+    serverFileShorterThanThePartial,
     redirects,
     redirectLoop,
     bodyLongerThanAnnounced,
@@ -152,7 +159,7 @@ private slots:
         QTest::addColumn<QString>("messagePart");  // in the failure text
         QTest::addColumn<qint64>("fileAfter");     // size of the package file after a failure; -1 none
 
-        const qint64 half = packageSize / 2;
+        const qint64 half = ::half();
         QTest::addRow("connection dropped at three offsets") << Fault::dropsAtSeveralOffsets << qint64(0) << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("stall shorter than curl's limit") << Fault::stallShorterThanCurlsLimit << qint64(0) << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("stall longer than curl's limit") << Fault::stallLongerThanCurlsLimit << qint64(0) << Outcome::verified << QString() << qint64(-1);
@@ -163,15 +170,17 @@ private slots:
         // partial file must survive for a later try against a better server.
         QTest::addRow("200 with the whole file to a resume") << Fault::ignoresRangeOnResume << half << Outcome::failed
                                                             << QStringLiteral("byte ranges") << half;
-        QTest::addRow("416 to every request") << Fault::rangeNotSatisfiable << half << Outcome::failed << QStringLiteral("416") << half;
+        QTest::addRow("416 to every request") << Fault::rangeNotSatisfiable << half << Outcome::failed << QStringLiteral("The server sent nothing more after") << half;
+        QTest::addRow("416 to a resume past the server's end") << Fault::serverFileShorterThanThePartial << half << Outcome::failed
+                                                               << QStringLiteral("The server sent nothing more after") << half;
         QTest::addRow("two redirects") << Fault::redirects << half << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("redirect loop") << Fault::redirectLoop << half << Outcome::failed << QStringLiteral("redirects") << half;
         QTest::addRow("body longer than announced") << Fault::bodyLongerThanAnnounced << qint64(0) << Outcome::verified << QString() << qint64(-1);
         // The file on disk is as long as announced, but not the package: never verified.
         QTest::addRow("file longer than the manifest says") << Fault::fileLongerThanTheManifestSays << qint64(0) << Outcome::failed
-                                                            << QStringLiteral("checksum") << qint64(-1);
+                                                            << QStringLiteral("Integrity check failed") << qint64(-1);
         QTest::addRow("file replaced under a partial download") << Fault::fileReplacedUnderAPartialDownload << half << Outcome::failed
-                                                                << QStringLiteral("checksum") << qint64(-1);
+                                                                << QStringLiteral("Integrity check failed") << qint64(-1);
     }
 
     void faultMatrix()
@@ -181,6 +190,8 @@ private slots:
         QFETCH(Outcome, outcome);
         QFETCH(QString, messagePart);
         QFETCH(qint64, fileAfter);
+        QElapsedTimer clock;
+        clock.start();
 
         Route route;
         route.body = m_package;
@@ -212,6 +223,9 @@ private slots:
         case Fault::rangeNotSatisfiable:
             route.status = 416;
             route.body = {};
+            break;
+        case Fault::serverFileShorterThanThePartial:
+            route.body = m_package.left(half() - 1000);
             break;
         case Fault::redirects: {
             Route second;
@@ -275,7 +289,8 @@ private slots:
         case Fault::burstOf503:
         case Fault::burstOf503WithRetryAfter:
             QCOMPARE(getRequests(), qint64(6));
-            QCOMPARE(m_server->bodyBytesSent(packagePath), packageSize - partialBefore);
+            // The package's bytes once, and the five short refusals.
+            QCOMPARE(m_server->bodyBytesSent(packagePath), packageSize - partialBefore + 5 * qint64(sizeof("try later\n") - 1));
             break;
         case Fault::fileReplacedUnderAPartialDownload: {
             // Once the server has the package the manifest describes, Try Again fetches it afresh.
@@ -292,6 +307,7 @@ private slots:
         default:
             break;
         }
+        qInfo("%s: %lld requests, %lld ms", QTest::currentDataTag(), getRequests(), clock.elapsed());
     }
 };
 
