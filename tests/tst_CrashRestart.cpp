@@ -186,7 +186,9 @@ private slots:
             }
             output += driver->readAll();
             refusedWhileAnotherWrites += output.contains("already being downloaded");
-            const qint64 size = QFileInfo(destination()).size();
+            // Killed before the transfer began, the free-space probe's empty folder may stand there.
+            const QFileInfo file(destination());
+            const qint64 size = file.isFile() ? file.size() : 0;
             QVERIFY2(size >= lastSize, "a restart threw away bytes already downloaded");
             QVERIFY2(size < m_package.size(), "the package finished before the kills were over; slow the server");
             QCOMPARE(readFile(destination()), m_package.left(size)); // every byte in its place

@@ -11,7 +11,6 @@
 #include "TestHttpServer.h"
 
 #include <QCoroTimer>
-#include <QDebug>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -171,7 +170,6 @@ private slots:
         QStringList asked;
         for (const auto& request : m_server->requests())
             asked.append(QString::fromUtf8(request.method) + u' ' + request.path);
-        qInfo() << "the server was asked for" << asked;
         if (model->phase().kind == Phase::verified) {
             // Whatever name it got, it is the package, checked.
             QCOMPARE(QFileInfo(destination).size(), qint64(package.size()));

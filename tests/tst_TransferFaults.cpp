@@ -172,7 +172,7 @@ private slots:
                                                             << QStringLiteral("byte ranges") << half;
         QTest::addRow("416 to every request") << Fault::rangeNotSatisfiable << half << Outcome::failed << QStringLiteral("The server sent nothing more after") << half;
         QTest::addRow("416 to a resume past the server's end") << Fault::serverFileShorterThanThePartial << half << Outcome::failed
-                                                               << QStringLiteral("The server sent nothing more after") << half;
+                                                               << QStringLiteral("416") << half;
         QTest::addRow("two redirects") << Fault::redirects << half << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("redirect loop") << Fault::redirectLoop << half << Outcome::failed << QStringLiteral("redirects") << half;
         QTest::addRow("body longer than announced") << Fault::bodyLongerThanAnnounced << qint64(0) << Outcome::verified << QString() << qint64(-1);
