@@ -226,7 +226,7 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
     if (!arguments)
         return failedWith(arguments.error());
     // Whatever runs as root must be beyond every other user's reach, all the way up.
-    if (const auto fault = platform::trust::whyNotRootOwned(helperPath.toStdString()))
+    if (const auto fault = platform::trust::whyNotRootOwned(QFile::encodeName(helperPath).toStdString()))
         return failedWith(QStringLiteral("The administrator helper %1 is not safe to run as root: %2. Install Orvanta "
                                          "Setup as root (for example: sudo cmake --install build) so that its helper "
                                          "programs are owned by root and writable by root only.")

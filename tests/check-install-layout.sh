@@ -7,13 +7,26 @@
 set -uo pipefail
 cmake=$1 build=$2 id=$3
 shift 3
-stage=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-install.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+# Staged under DESTDIR: what goes to a fixed system folder (the polkit action) lands in the
+# staging folder too, never in the machine's own.
+destdir=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-install.XXXXXX")
+trap 'rm -rf "$destdir"' EXIT
+prefix=/opt/orvanta-setup-staged
+stage="$destdir$prefix"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-"$cmake" --install "$build" --prefix "$stage" >"$stage.log" 2>&1 || { cat "$stage.log"; rm -f "$stage.log"; exit 1; }
-rm -f "$stage.log"
+DESTDIR="$destdir" "$cmake" --install "$build" --prefix "$prefix" >"$destdir.log" 2>&1 || { cat "$destdir.log"; rm -f "$destdir.log"; exit 1; }
+rm -f "$destdir.log"
+
+# The administrator helper's polkit action, where polkit reads it, naming the installed helper.
+policy="$destdir/usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy"
+if [ -f "$policy" ]; then
+  grep -q ">$prefix/libexec/orvanta-setup/install-helper<" "$policy" || fail "the polkit action does not name $prefix/libexec/orvanta-setup/install-helper"
+  [ -x "$stage/libexec/orvanta-setup/install-helper" ] || fail "the administrator helper is not installed"
+else
+  fail "no polkit action in /usr/share/polkit-1/actions"
+fi
 
 for program in "$@"; do
   if ! [ -x "$stage/$program" ]; then

@@ -155,7 +155,7 @@ const QList<std::pair<Phase::Case, QString>>& screenMarks()
         {Phase::verified, QStringLiteral("Download verified")},
         {Phase::installing, QStringLiteral("Show installer log")},
         {Phase::installed, QStringLiteral("Orvanta is installed")},
-        {Phase::onlineModelSetup, QStringLiteral("Done")},
+        {Phase::onlineModelSetup, QStringLiteral("Skip")},
         {Phase::failed, QStringLiteral("Something went wrong")},
     };
     return marks;
@@ -354,6 +354,9 @@ private slots:
         });
         QTest::addRow("Quit") << "Quit" << installed << quitAsked;
         QTest::addRow("Return: Quit") << "Return" << installed << quitAsked;
+        QTest::addRow("Skip the model source") << "Skip" << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().phase({Phase::onlineModelSetup});
+        }) << Check([](SetupWindowFixture& w) { return w.model.phase().kind == Phase::installed; });
         QTest::addRow("Set up a model source") << "Set up a model source (optional)" << installed << Check([](SetupWindowFixture& w) {
             return w.model.phase().kind == Phase::onlineModelSetup;
         });
@@ -502,6 +505,36 @@ private slots:
         QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [](const QString& text) {
             return text.startsWith(u"Could not reach 127.0.0.1 — using embedded release info. ");
         }));
+    }
+
+    void closingWhileWorkRunsAsksOnce_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("asks");
+        QTest::addRow("downloading") << int(Phase::downloading) << true;
+        QTest::addRow("installing") << int(Phase::installing) << true;
+        QTest::addRow("ready") << int(Phase::ready) << false;
+        QTest::addRow("installed") << int(Phase::installed) << false;
+    }
+
+    void closingWhileWorkRunsAsksOnce()
+    {
+        QFETCH(int, phase);
+        QFETCH(bool, asks);
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
+        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
+        QVERIFY(question);
+        w.window->close();
+        QCOMPARE(w.window->isVisible(), asks);
+        if (!asks)
+            return;
+        QTRY_VERIFY(question->property("opened").toBool());
+        // The question closes the window and touches nothing of the flow.
+        QSignalSpy changes(&w.model, &SetupViewModel::phaseChanged);
+        QVERIFY(w.press(QStringLiteral("Quit")));
+        QTRY_VERIFY(!w.window->isVisible());
+        QCOMPARE(changes.count(), 0);
     }
 
     void windowGrowsToFitTheScreen()

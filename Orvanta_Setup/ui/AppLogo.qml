@@ -10,18 +10,34 @@ Item {
     Accessible.name: "Orvanta logo"
 
     // The glow: soft rings of the accent colour fading outwards (blur radius 12, opacity 0.55).
-    Repeater {
-        model: 6
-        Rectangle {
-            required property int index
-            anchors.centerIn: parent
-            width: logo.width + 4 * (index + 1)
-            height: width
-            radius: width / 2
-            color: "transparent"
-            border.width: 4
-            border.color: Qt.rgba(1.0, 0.18, 0.53, 0.55 * 0.22 * (1 - index / 6))
-        }
+    Rectangle {
+        anchors.centerIn: logo
+        width: logo.width + 6
+        height: width
+        radius: width / 2
+        color: "transparent"
+        border.width: 4
+        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.16)
+    }
+
+    Rectangle {
+        anchors.centerIn: logo
+        width: logo.width + 14
+        height: width
+        radius: width / 2
+        color: "transparent"
+        border.width: 4
+        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.09)
+    }
+
+    Rectangle {
+        anchors.centerIn: logo
+        width: logo.width + 22
+        height: width
+        radius: width / 2
+        color: "transparent"
+        border.width: 4
+        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.04)
     }
 
     Image {
@@ -36,7 +52,7 @@ Item {
     }
 
     Pictogram {
-        anchors.centerIn: parent
+        anchors.centerIn: logo
         visible: picture.status !== Image.Ready
         name: "brain.head.profile"
         color: Theme.accent

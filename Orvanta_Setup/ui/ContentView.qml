@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -26,7 +25,7 @@ Item {
         verified: "VerifiedView.qml",
         installing: "InstallingView.qml",
         installed: "InstalledView.qml",
-        onlineModelSetup: "ModelSourcePlaceholderView.qml",
+        onlineModelSetup: "ModelSourceView.qml",
         failed: "FailedView.qml"
     })
 

@@ -3,6 +3,7 @@
 // create them, so they are registered as uncreatable.
 
 #include "InstallLogModel.h"
+#include "OnlineModelSetupView.h"
 #include "ResumableDownloader.h"
 #include "SetupViewModel.h"
 
@@ -22,6 +23,14 @@ struct ResumableDownloaderForeign
     QML_FOREIGN(ResumableDownloader)
     QML_NAMED_ELEMENT(ResumableDownloader)
     QML_UNCREATABLE("The setup model owns its downloader.")
+};
+
+// Created by the screen of its phase, afresh each time.
+struct OnlineModelSetupViewForeign
+{
+    Q_GADGET
+    QML_FOREIGN(OnlineModelSetupView)
+    QML_NAMED_ELEMENT(OnlineModelSetupView)
 };
 
 struct InstallLogModelForeign

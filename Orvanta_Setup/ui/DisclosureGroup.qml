@@ -3,15 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
-// A labelled group whose content exists only while it is expanded: collapsed whenever its screen
-// is built, and its content built afresh each time it opens.
+// A labelled group whose content shows only while it is expanded; collapsed whenever its screen
+// is built.
 ColumnLayout {
     id: group
 
     property string label
     property bool expanded: false
-    property Component content
-    readonly property Item contentItem: holder.item
+    default property alias content: holder.data
 
     spacing: 0
 
@@ -51,12 +50,10 @@ ColumnLayout {
         }
     }
 
-    Loader {
+    ColumnLayout {
         id: holder
         Layout.fillWidth: true
         Layout.topMargin: 8
-        visible: active
-        active: group.expanded
-        sourceComponent: group.content
+        visible: group.expanded
     }
 }

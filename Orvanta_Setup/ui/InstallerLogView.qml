@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import OrvantaSetup
 
-// The installer's log lines, selectable, at most 160 high; it follows the newest line whenever
-// the log changes, but an opened log starts at its top.
+// The installer's log lines, selectable, at most 160 high. While shown it follows the newest line
+// whenever the log changes; each time it is opened it starts at its top until the next line.
 Rectangle {
     id: frame
 
@@ -42,8 +42,14 @@ Rectangle {
         }
     }
 
+    onVisibleChanged: {
+        if (visible)
+            list.positionViewAtBeginning();
+    }
+
     Connections {
         target: frame.log
+        enabled: frame.visible
         function onLinesChanged() {
             if (list.count > 0)
                 list.positionViewAtEnd();

@@ -71,7 +71,9 @@ SetupScreen {
             objectName: "logGroup"
             Layout.fillWidth: true
             label: "Show installer log"
-            content: InstallerLogView {
+
+            InstallerLogView {
+                Layout.fillWidth: true
                 log: screen.model.installLog
             }
         }

@@ -10,7 +10,6 @@ ApplicationWindow {
     required property SetupViewModel model
     required property bool runsStartUp
 
-    title: Qt.application.displayName
     width: 560
     height: 460
     // Every screen wraps its texts into 560; only its height depends on what it shows.

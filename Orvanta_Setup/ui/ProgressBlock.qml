@@ -4,6 +4,8 @@ import OrvantaSetup
 
 // A large determinate bar; values outside 0…1 are drawn at the nearer end.
 ProgressBar {
+    id: bar
+
     from: 0
     to: 1
     implicitHeight: 10
@@ -18,7 +20,7 @@ ProgressBar {
         implicitHeight: 10
 
         Rectangle {
-            width: parent.width * Math.max(0, Math.min(1, parent.parent.position))
+            width: parent.width * Math.max(0, Math.min(1, bar.position))
             height: parent.height
             radius: 5
             color: Theme.accent

@@ -1,33 +1,29 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import OrvantaSetup
 
 // Asked once when the window is closed while work runs that the close would cut short.
 Dialog {
     id: dialog
 
+    objectName: "quitQuestion"
     property string question
     signal quitConfirmed()
 
     title: "Quit Orvanta Setup?"
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(420, parent ? parent.width - 40 : 420)
+    width: 420
 
-    contentItem: StatusText {
+    StatusText {
+        width: dialog.availableWidth
         text: dialog.question
     }
 
-    footer: DialogButtonBox {
-        Button {
-            text: "Keep Open"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        Button {
-            text: "Quit"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-        }
+    standardButtons: Dialog.Ok | Dialog.Cancel
+    Component.onCompleted: {
+        standardButton(Dialog.Ok).text = "Quit";
+        standardButton(Dialog.Cancel).text = "Keep Open";
     }
 
     onAccepted: quitConfirmed()

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -73,7 +72,9 @@ SetupScreen {
             objectName: "customGroup"
             Layout.fillWidth: true
             label: "Advanced: custom package URL"
-            content: CustomPackageFields {
+
+            CustomPackageFields {
+                Layout.fillWidth: true
                 model: screen.model
             }
         }

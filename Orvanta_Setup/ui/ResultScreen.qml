@@ -42,6 +42,7 @@ SetupScreen {
         StatusText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
+            visible: text.length > 0
             text: screen.explanation
             secondary: true
         }

@@ -14,7 +14,7 @@ Label {
                     : textStyle === "caption" ? Theme.caption
                     : textStyle === "smallestCaption" ? Theme.smallestCaption : Theme.callout
     font.bold: textStyle === "headline"
-    font.family: monospaced ? Theme.monospace : Qt.application.font.family
+    font.family: monospaced ? Theme.monospace : Theme.proportional
     wrapMode: Text.Wrap
     Accessible.role: Accessible.StaticText
     Accessible.name: text

@@ -1,0 +1,35 @@
+// The reference for start-up: a minimal Qt Quick window with one text item, started the same way
+// as the setup program's probe; prints the wall clock (ns) at its first frame.
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <ctime>
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication application(argc, argv);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nWindow { width: 560; height: 460; visible: true; Text { text: \"Orvanta\" } }",
+                      QUrl());
+    QObject* window = component.create();
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick)
+        return 1;
+    bool reported = false;
+    QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [&reported] {
+        if (reported)
+            return;
+        reported = true;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::printf("%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }, Qt::QueuedConnection);
+    return application.exec();
+}

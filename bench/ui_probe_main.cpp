@@ -1,0 +1,145 @@
+// The window under measurement, built exactly as the program builds it, offscreen:
+//   orvanta-ui-probe startup      prints the wall clock (ns) at the first frame of the choice
+//                                 screen, start-up running with no network (embedded manifest);
+//   orvanta-ui-probe stall SECS   runs the screens that change while work runs — a download's
+//                                 figures, a verification's progress, the installing screen with
+//                                 the log open at 500 lines and 20 new lines a second — for SECS
+//                                 seconds each and prints the longest main-thread stall.
+
+#include "SetupViewModelStage.h"
+#include "SetupWindow.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <ctime>
+
+Q_IMPORT_QML_PLUGIN(OrvantaSetupPlugin)
+
+namespace {
+
+long long wallClockNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+SetupViewModel::Environment offline()
+{
+    SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
+    environment.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:9/download/Orvanta-manifest.json"));
+    return environment;
+}
+
+// Runs the event loop for `ms` while a 2 ms timer measures the longest gap between its ticks.
+double longestStallMs(int ms, const std::function<void()>& everyTick)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(2);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        everyTick();
+    });
+    ticker.start();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return static_cast<double>(longest) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    const QString mode = arguments.value(1);
+    SetupWindow::useStyle();
+    SetupViewModel model(offline());
+    QQmlEngine engine;
+
+    if (mode == u"startup") {
+        QQuickWindow* window = SetupWindow::create(engine, &model, true);
+        if (!window)
+            return 1;
+        bool reported = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&model, &reported] {
+            if (!reported && model.phase().kind == SetupViewModel::Phase::ready) {
+                reported = true;
+                std::printf("%lld\n", wallClockNs());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        }, Qt::QueuedConnection);
+        // Frames are drawn only on change: ask for one more after each, until the choice screen.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
+        return application.exec();
+    }
+
+    if (mode == u"stall") {
+        const int ms = arguments.value(2, QStringLiteral("5")).toInt() * 1000;
+        SetupViewModelStage stage(model);
+        stage.typicalChoice();
+        QQuickWindow* window = SetupWindow::create(engine, &model, false);
+        if (!window)
+            return 1;
+        window->resize(700, 560);
+
+        // A download's figures change once per polling pass (0.8 s).
+        stage.download(0, 42811488027LL, 0).phase({SetupViewModel::Phase::downloading});
+        QElapsedTimer pass;
+        pass.start();
+        qint64 bytes = 0;
+        const double downloading = longestStallMs(ms, [&] {
+            if (pass.elapsed() >= 800) {
+                pass.restart();
+                bytes += 52000000;
+                stage.download(bytes, 42811488027LL, 65000000.0);
+            }
+        });
+
+        // A verification posts its progress for every 1 MiB chunk: about 1500 a second.
+        stage.verifyProgress(0).phase({SetupViewModel::Phase::verifying});
+        double progress = 0;
+        const double verifying = longestStallMs(ms, [&] {
+            progress = std::min(1.0, progress + 3.0 / 40000.0);
+            stage.verifyProgress(progress);
+        });
+
+        // The installing screen with the log open at 500 lines and 20 new lines a second.
+        stage.install(0.3, QStringLiteral("Unpacking orvanta (1.4.2)…"), QDateTime::currentDateTime())
+            .phase({SetupViewModel::Phase::installing});
+        for (int i = 0; i < 500; ++i)
+            stage.appendLogLine(QStringLiteral("installer:%:%1 unpacking /opt/orvanta/share/models/block-%2.bin").arg(i / 5.0).arg(i));
+        if (QObject* group = window->findChild<QObject*>(QStringLiteral("logGroup")))
+            group->setProperty("expanded", true);
+        QElapsedTimer lines;
+        lines.start();
+        int line = 500;
+        const double installing = longestStallMs(ms, [&] {
+            while (lines.elapsed() >= 50) {
+                lines.restart();
+                stage.appendLogLine(QStringLiteral("installer:STATUS:Writing files for block-%1.bin…").arg(line++));
+            }
+        });
+        std::printf("downloading_longest_stall_ms: %.2f\nverifying_longest_stall_ms: %.2f\ninstalling_longest_stall_ms: %.2f\n",
+                    downloading, verifying, installing);
+        std::printf("ui_longest_stall_ms: %.2f\n", std::max({downloading, verifying, installing}));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: orvanta-ui-probe startup | stall SECONDS\n");
+    return 2;
+}

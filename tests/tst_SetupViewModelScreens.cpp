@@ -1,0 +1,158 @@
+// The texts the setup model builds for its screens from figures, the custom-field bindings, and
+// the installer log's list model, which must follow the model's lines with row inserts and
+// removes rather than resets.
+
+#include "InstallLogModel.h"
+#include "SetupViewModel.h"
+#include "SetupViewModelStage.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+using Selection = SetupViewModel::PayloadSelection;
+using Profile = SetupViewModel::SystemProfile;
+
+class TestSetupViewModelScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void percentages_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << 0.0 << "0%";
+        QTest::addRow("truncated") << 0.4267 << "42%";
+        QTest::addRow("whole") << 1.0 << "100%";
+        QTest::addRow("past the end") << 1.05 << "105%";
+        QTest::addRow("billions") << 4.0e7 << "4000000000%";
+        QTest::addRow("beyond 64 bits saturates") << 1e300 << "9223372036854775807%";
+    }
+
+    void percentages()
+    {
+        QFETCH(double, fraction);
+        QFETCH(QString, text);
+        QCOMPARE(SetupViewModel::percentOf(fraction), text);
+    }
+
+    void downloadFractionAndPercent()
+    {
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        stage.download(500, 0, 0);
+        QCOMPARE(model.downloadFraction(), 0.0);
+        QCOMPARE(model.percentText(), QStringLiteral("0%"));
+        stage.download(std::numeric_limits<qint64>::max(), 1, 0); // a share of billions of billions
+        QCOMPARE(model.percentText(), QStringLiteral("9223372036854775807%"));
+        stage.download(1050, 1000, 0);
+        QCOMPARE(model.downloadFraction(), 1.05);
+    }
+
+    void elapsed_data()
+    {
+        QTest::addColumn<qint64>("milliseconds");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("just started") << qint64(0) << "00:00";
+        QTest::addRow("75 seconds") << qint64(75000) << "01:15";
+        QTest::addRow("truncated") << qint64(75999) << "01:15";
+        QTest::addRow("2:03:04") << qint64((2 * 3600 + 3 * 60 + 4) * 1000LL) << "2:03:04";
+        QTest::addRow("clock set back") << qint64(-42000) << "00:00";
+    }
+
+    void elapsed()
+    {
+        QFETCH(qint64, milliseconds);
+        QFETCH(QString, text);
+        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(SetupViewModel::elapsedString(now.addMSecs(-milliseconds), now), text);
+    }
+
+    void diskWarningSaturatesNearTheLimit()
+    {
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        stage.typicalChoice()
+            .manifest(SetupViewModelStage::manifest(QStringLiteral("1"), std::numeric_limits<qint64>::max() - 10, 1))
+            .profile(Profile{1, std::numeric_limits<qint64>::max() - 1});
+        QCOMPARE(model.selectionWarning(),
+                 QStringLiteral("Not enough free disk space. You need at least 9223.37 PB available."));
+        stage.selection(Selection::customWith(QString(), QString())).profile(Profile{1, 1073741823});
+        QCOMPARE(model.selectionWarning(), QStringLiteral("Not enough free disk space. You need at least 1.07 GB available."));
+        stage.profile(Profile{1, 1073741824});
+        QCOMPARE(model.selectionWarning(), QString());
+    }
+
+    void customFieldsKeepTheOtherText()
+    {
+        SetupViewModel model;
+        SetupViewModelStage(model).selection(Selection{Selection::light});
+        QSignalSpy warning(&model, &SetupViewModel::selectionWarningChanged);
+        model.setCustomSha256(QStringLiteral("ab"));
+        QCOMPARE(model.selection(), Selection::customWith(QString(), QStringLiteral("ab")));
+        model.setCustomUrl(QStringLiteral("u"));
+        QCOMPARE(model.selection(), Selection::customWith(QStringLiteral("u"), QStringLiteral("ab")));
+        model.setCustomUrl(QString());
+        model.setCustomSha256(QString());
+        QCOMPARE(model.selection(), Selection::customWith(QString(), QString())); // still custom
+        QCOMPARE(warning.count(), 4);
+        model.selectPackage(QStringLiteral("full"));
+        QCOMPARE(model.customUrl(), QString());
+        QCOMPARE(model.selectionKind(), QStringLiteral("full"));
+    }
+
+    void logFollowsWithRowInsertsAndRemoves()
+    {
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        InstallLogModel* log = model.installLog();
+        QAbstractItemModelTester tester(log, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(log, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(log, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(log, &QAbstractItemModel::modelReset);
+
+        for (int i = 0; i < 500; ++i)
+            stage.appendLogLine(QStringLiteral("line %1").arg(i));
+        QCOMPARE(log->count(), 500);
+        QCOMPARE(inserted.count(), 500);
+        QCOMPARE(removed.count(), 0);
+
+        stage.appendLogLine(QStringLiteral("line 500"));
+        QCOMPARE(log->count(), 500);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.last().at(1).toInt(), 0);
+        QCOMPARE(inserted.last().at(1).toInt(), 499);
+        QCOMPARE(log->data(log->index(0), InstallLogModel::LineRole).toString(), QStringLiteral("line 1"));
+        QCOMPARE(log->data(log->index(499), InstallLogModel::LineRole).toString(), QStringLiteral("line 500"));
+
+        // Repeated lines are still followed exactly.
+        for (int i = 0; i < 3; ++i)
+            stage.appendLogLine(QStringLiteral("same"));
+        QCOMPARE(log->lines().mid(497), QStringList({"same", "same", "same"}));
+        QCOMPARE(log->lines(), model.installLogLines());
+        QCOMPARE(reset.count(), 0);
+    }
+
+    void logOfADifferentRunIsReplaced()
+    {
+        InstallLogModel log;
+        QAbstractItemModelTester tester(&log, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy removed(&log, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy countChanged(&log, &InstallLogModel::countChanged);
+        log.follow({"a", "b", "c"});
+        log.follow({});
+        QCOMPARE(log.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        log.follow({"a", "b"});
+        log.follow({"x", "y"});
+        QCOMPARE(log.lines(), QStringList({"x", "y"}));
+        QCOMPARE(log.data(log.index(1), InstallLogModel::LineRole).toString(), QStringLiteral("y"));
+        QCOMPARE(countChanged.count(), 3); // the last replacement kept the count
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSetupViewModelScreens)
+#include "tst_SetupViewModelScreens.moc"
