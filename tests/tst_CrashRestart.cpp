@@ -2,6 +2,7 @@
 // again, as a power cut or an impatient user does it. A copy of the whole flow runs in a process
 // of its own (orvanta-flow-driver) against a real loopback server, with the real curl.
 
+#include "DebianPackages.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "TestHttpServer.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -237,6 +239,38 @@ private slots:
         QVERIFY2(output.contains("status 2 "), output.constData()); // complete
         QVERIFY2(output.indexOf("phase 4") >= 0 && output.indexOf("phase 4") < output.indexOf("phase 5"), output.constData());
         QCOMPARE(second->exitCode(), 0);
+    }
+
+    void killedDuringInstallationStartsSaneAgain()
+    {
+        const QString root = testsupport::freshTestInstallRoot();
+        QTemporaryDir work;
+        testsupport::DebianPackageSpec spec;
+        spec.name = QStringLiteral("orvanta-crash-test");
+        spec.files.insert(QStringLiteral("/opt/orvanta/crash.bin"), randomBytes(1024 * 1024, 13));
+        spec.scripts.insert(QStringLiteral("postinst"), "#!/bin/sh\nsleep 2\n"); // time to be killed in
+        const QString deb = testsupport::buildDebianPackage(work.path(), QStringLiteral("p.deb"), spec);
+        QVERIFY(!deb.isEmpty());
+        m_package = readFile(deb);
+        serve(0);
+
+        auto first = startDriver(QStringLiteral("install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
+        QByteArray seen;
+        QVERIFY2(waitForLine(*first, "phase 6", &seen, 60000), seen.constData()); // installing
+        kill(*first);
+
+        // The administrator's job runs on by itself; the next start, meanwhile or after, finds the
+        // package and its record as they were, in `ready`, and goes through the check again.
+        const auto record = ResumeState::load();
+        QVERIFY(record.has_value());
+        QVERIFY(QFileInfo(record->destinationPath).isFile());
+        auto second = startDriver(QStringLiteral("local"));
+        QVERIFY(second->waitForFinished(60000));
+        const QByteArray output = second->readAll();
+        QVERIFY2(output.startsWith("phase 1 \nstatus 2 "), output.constData()); // ready, complete
+        QVERIFY2(output.contains("phase 4") && output.contains("phase 5"), output.constData());
+        QCOMPARE(second->exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::packageStatus(root, spec.name), QStringLiteral("install ok installed"), 30000);
     }
 };
 

@@ -8,9 +8,9 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -32,15 +32,6 @@ namespace {
 
 constexpr qint64 GiB = 1073741824LL;
 
-// Retry waits a thousand times faster: a URL the server does not know fails in seconds.
-class FastPacer : public DownloadPacer
-{
-public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
-    }
-};
 const QByteArray package = QByteArray("a small package\n").repeated(4096);
 
 QByteArray digestOf(const QByteArray& bytes)
@@ -98,7 +89,7 @@ class TestHostileInput : public QObject
         env.physicalMemory = [] { return 64 * GiB; };
         env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
                       [](const QString&) { return std::optional<qint64>(); }};
-        env.pacer = std::make_shared<FastPacer>();
+        env.pacer = std::make_shared<testsupport::FastPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         return model;

@@ -8,9 +8,9 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,15 +33,11 @@ constexpr qint64 GiB = 1073741824LL;
 constexpr qint64 packageSize = 2 * 1024 * 1024;
 const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
 
-// Retry waits a thousand times faster, and curl gives up on a silent server after two seconds
+// The retry waits a thousand times faster, and curl gives up on a silent server after two seconds
 // instead of a minute.
-class FastPacer : public DownloadPacer
+class StallPacer : public testsupport::FastPacer
 {
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
-    }
     std::chrono::seconds stallLimit() const override { return std::chrono::seconds(2); }
 };
 
@@ -126,7 +122,7 @@ class TestTransferFaults : public QObject
         env.physicalMemory = [] { return 64 * GiB; };
         env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
                       [](const QString&) { return std::optional<qint64>(); }};
-        env.pacer = std::make_shared<FastPacer>();
+        env.pacer = std::make_shared<StallPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         model->setSelection(SetupViewModel::PayloadSelection::full);
