@@ -1,8 +1,10 @@
 #include "ResumableDownloader.h"
 
+#include "ByteFormatter.h"
 #include "ChildProcess.h"
 #include "FileSystem.h"
 #include "ProxyEnvironment.h"
+#include "SystemInfo.h"
 #include "Utf8Text.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,9 @@ constexpr auto pollingPeriod = 800ms;
 constexpr qsizetype maximumNameBytes = 255;
 // How long quitting waits for curl to end after SIGTERM; curl normally ends at once.
 constexpr int curlExitGraceMilliseconds = 3000;
+// Free space below this, on a volume that a transfer could not write to, is a full disk: curl
+// writes in pieces far smaller than this.
+constexpr qint64 fullDiskBytes = 1024 * 1024;
 
 } // namespace
 
@@ -292,6 +297,18 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
             continue;
         }
 
+        // curl reports success without a byte more when the server claims to have nothing left
+        // (a 416 answer to the resume, or an empty body): say so instead of nothing at all.
+        if (status == 0 && m_bytesDownloaded < m_expectedBytes)
+            setLastError(QStringLiteral("The server sent nothing more after %1 of %2.")
+                             .arg(ByteFormatter::size(m_bytesDownloaded), ByteFormatter::size(m_expectedBytes)));
+        // curl's own word for a full disk is "Failure writing output to destination"; the user
+        // needs to hear that room is what is missing, and that the bytes so far are kept.
+        if (const auto free = platform::sys::availableCapacity(QFileInfo(destination).absolutePath());
+            free && *free < fullDiskBytes && *free < m_expectedBytes - m_bytesDownloaded)
+            setLastError(QStringLiteral("The disk is full (%1 free, %2 still to download). Make room, then try again; "
+                                        "the part already downloaded is kept.")
+                             .arg(ByteFormatter::size(*free), ByteFormatter::size(m_expectedBytes - m_bytesDownloaded)));
         setUnproductiveAttempts(attempt);
         const int seconds = std::min(3 * attempt, longestRetryWaitSeconds);
         setNextAttemptAt(m_pacer->now().addSecs(seconds));

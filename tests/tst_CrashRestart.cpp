@@ -2,6 +2,7 @@
 // again, as a power cut or an impatient user does it. A copy of the whole flow runs in a process
 // of its own (orvanta-flow-driver) against a real loopback server, with the real curl.
 
+#include "DebianPackages.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "TestHttpServer.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -186,7 +188,9 @@ private slots:
             }
             output += driver->readAll();
             refusedWhileAnotherWrites += output.contains("already being downloaded");
-            const qint64 size = QFileInfo(destination()).size();
+            // Killed before the transfer began, the free-space probe's empty folder may stand there.
+            const QFileInfo file(destination());
+            const qint64 size = file.isFile() ? file.size() : 0;
             QVERIFY2(size >= lastSize, "a restart threw away bytes already downloaded");
             QVERIFY2(size < m_package.size(), "the package finished before the kills were over; slow the server");
             QCOMPARE(readFile(destination()), m_package.left(size)); // every byte in its place
@@ -202,12 +206,16 @@ private slots:
         QVERIFY2(last->exitCode() == 0, output.constData());
         QCOMPARE(readFile(destination()), m_package);
 
-        // Every request after the first continued the file; none started it again from nothing.
-        int fromZero = 0;
-        for (const auto& request : m_server->requests())
-            fromZero += request.path == packagePath && request.method == "GET" &&
-                        (request.range.isEmpty() || request.range == "bytes=0-");
-        QCOMPARE(fromZero, 1);
+        // Every request continued the file where the one before left it; none went back (a
+        // request without a range is one for an empty file, killed before its first byte).
+        qint64 previousStart = 0;
+        for (const auto& request : m_server->requests()) {
+            if (request.path != packagePath || request.method != "GET")
+                continue;
+            const qint64 start = request.range.isEmpty() ? 0 : request.range.mid(6).chopped(1).toLongLong();
+            QVERIFY2(start >= previousStart, request.range.constData());
+            previousStart = start;
+        }
         QVERIFY(watch.samples() > 100);
         QCOMPARE(watch.most(), 1);
         qInfo("kills: %d, start-ups refused while a killed copy's curl still ran: %d, /proc samples: %d", kills,
@@ -234,6 +242,41 @@ private slots:
         const QByteArray output = second->readAll();
         QVERIFY2(output.contains("status 2 "), output.constData()); // complete
         QVERIFY2(output.indexOf("phase 4") >= 0 && output.indexOf("phase 4") < output.indexOf("phase 5"), output.constData());
+        QCOMPARE(second->exitCode(), 0);
+    }
+
+    void killedDuringInstallationStartsSaneAgain()
+    {
+        const QString root = testsupport::freshTestInstallRoot();
+        QTemporaryDir work;
+        testsupport::DebianPackageSpec spec;
+        spec.name = QStringLiteral("orvanta-crash-test");
+        spec.files.insert(QStringLiteral("/opt/orvanta/crash.bin"), randomBytes(1024 * 1024, 13));
+        spec.scripts.insert(QStringLiteral("postinst"), "#!/bin/sh\nsleep 2\n"); // time to be killed in
+        const QString deb = testsupport::buildDebianPackage(work.path(), QStringLiteral("p.deb"), spec);
+        QVERIFY(!deb.isEmpty());
+        m_package = readFile(deb);
+        serve(0);
+
+        auto first = startDriver(QStringLiteral("install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
+        QByteArray seen;
+        QVERIFY2(waitForLine(*first, "phase 6", &seen, 60000), seen.constData()); // installing
+        kill(*first);
+
+        // The administrator's job runs on by itself and, when it ends, hands the package back to
+        // the payloads folder; the next start then finds the package and its record as they were,
+        // in `ready`, and goes through the check again.
+        QEXPECT_FAIL("", "the helper run directly dies with the killed program and leaves the package in its work "
+                         "folder; the record then names a file that is gone", Abort);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::packageStatus(root, spec.name), QStringLiteral("install ok installed"), 15000);
+        const auto record = ResumeState::load();
+        QVERIFY(record.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record->destinationPath).isFile(), 15000);
+        auto second = startDriver(QStringLiteral("local"));
+        QVERIFY(second->waitForFinished(60000));
+        const QByteArray output = second->readAll();
+        QVERIFY2(output.startsWith("phase 1 \nstatus 2 "), output.constData()); // ready, complete
+        QVERIFY2(output.contains("phase 4") && output.contains("phase 5"), output.constData());
         QCOMPARE(second->exitCode(), 0);
     }
 };

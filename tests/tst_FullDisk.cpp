@@ -8,9 +8,9 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -34,14 +34,6 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
 
-class FastPacer : public DownloadPacer
-{
-public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
-    }
-};
 
 QByteArray randomBytes(qint64 size)
 {
@@ -112,7 +104,7 @@ class TestFullDisk : public QObject
             env.volume = {[](const QString&) { return std::optional<qint64>(500LL * 1024 * MiB); },
                           [](const QString&) { return std::optional<qint64>(); }};
         }
-        env.pacer = std::make_shared<FastPacer>();
+        env.pacer = std::make_shared<testsupport::FastPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         model->setSelection(SetupViewModel::PayloadSelection::full);
@@ -183,9 +175,7 @@ private slots:
         const Phase phase = model->phase();
         QCOMPARE(phase.kind, Phase::failed);
         QVERIFY2(phase.message.startsWith(QStringLiteral("Download failed: ")), qPrintable(phase.message));
-        QVERIFY2(phase.message.contains(QStringLiteral("disk"), Qt::CaseInsensitive) ||
-                     phase.message.contains(QStringLiteral("space"), Qt::CaseInsensitive),
-                 qPrintable(phase.message));
+        QVERIFY2(phase.message.startsWith(QStringLiteral("Download failed: The disk is full (")), qPrintable(phase.message));
         const qint64 partial = QFileInfo(destination()).size();
         QVERIFY(partial > MiB && partial < m_package.size());
         QCOMPARE(readFile(destination()), m_package.left(partial));

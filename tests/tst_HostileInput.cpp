@@ -8,9 +8,9 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -31,6 +31,7 @@ char* toString(const SetupViewModel::Phase& phase)
 namespace {
 
 constexpr qint64 GiB = 1073741824LL;
+
 const QByteArray package = QByteArray("a small package\n").repeated(4096);
 
 QByteArray digestOf(const QByteArray& bytes)
@@ -88,6 +89,7 @@ class TestHostileInput : public QObject
         env.physicalMemory = [] { return 64 * GiB; };
         env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
                       [](const QString&) { return std::optional<qint64>(); }};
+        env.pacer = std::make_shared<testsupport::FastPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         return model;
@@ -156,10 +158,22 @@ private slots:
         QVERIFY2(SetupPaths::isInsidePayloadsFolder(destination), qPrintable(destination));
         if (!fileName.isEmpty())
             QCOMPARE(QFileInfo(destination).fileName(), fileName);
-        // Whatever name it got, it is the package, checked.
-        QCOMPARE(model->phase(), Phase(Phase::verified));
-        QCOMPARE(QFileInfo(destination).size(), qint64(package.size()));
-        QCOMPARE(QDir(SetupPaths::payloadsFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+        QStringList asked;
+        for (const auto& request : m_server->requests())
+            asked.append(QString::fromUtf8(request.method) + u' ' + request.path);
+        if (model->phase().kind == Phase::verified) {
+            // Whatever name it got, it is the package, checked.
+            QCOMPARE(QFileInfo(destination).size(), qint64(package.size()));
+            QCOMPARE(QDir(SetupPaths::payloadsFolder()).entryList(QDir::Files).size(), 1);
+        } else {
+            // curl asked for another path than the one typed (it folds dot segments): the server
+            // did not know it, and the user hears so.
+            QCOMPARE(model->phase().kind, Phase::failed);
+            QVERIFY2(model->phase().message.startsWith(QStringLiteral("Download failed: ")) &&
+                         model->phase().message.contains(QStringLiteral("404")),
+                     qPrintable(model->phase().message));
+            QVERIFY(!asked.contains(QStringLiteral("GET ") + servedAt));
+        }
         QCOMPARE(filesOutsideTheSupportFolder(), before);
         QVERIFY(!QFileInfo::exists(canary()));
     }

@@ -8,11 +8,12 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -32,15 +33,11 @@ constexpr qint64 GiB = 1073741824LL;
 constexpr qint64 packageSize = 2 * 1024 * 1024;
 const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
 
-// Retry waits a thousand times faster, and curl gives up on a silent server after two seconds
+// The retry waits a thousand times faster, and curl gives up on a silent server after two seconds
 // instead of a minute.
-class FastPacer : public DownloadPacer
+class StallPacer : public testsupport::FastPacer
 {
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
-    }
     std::chrono::seconds stallLimit() const override { return std::chrono::seconds(2); }
 };
 
@@ -65,6 +62,11 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+constexpr qint64 half()
+{
+    return packageSize / 2;
+}
+
 enum class Fault {
     dropsAtSeveralOffsets,
     stallShorterThanCurlsLimit,
@@ -74,6 +76,7 @@ enum class Fault {
     only503,
     ignoresRangeOnResume,
     rangeNotSatisfiable,
+    serverFileShorterThanThePartial,
     redirects,
     redirectLoop,
     bodyLongerThanAnnounced,
@@ -119,7 +122,7 @@ class TestTransferFaults : public QObject
         env.physicalMemory = [] { return 64 * GiB; };
         env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
                       [](const QString&) { return std::optional<qint64>(); }};
-        env.pacer = std::make_shared<FastPacer>();
+        env.pacer = std::make_shared<StallPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         model->setSelection(SetupViewModel::PayloadSelection::full);
@@ -152,7 +155,7 @@ private slots:
         QTest::addColumn<QString>("messagePart");  // in the failure text
         QTest::addColumn<qint64>("fileAfter");     // size of the package file after a failure; -1 none
 
-        const qint64 half = packageSize / 2;
+        const qint64 half = ::half();
         QTest::addRow("connection dropped at three offsets") << Fault::dropsAtSeveralOffsets << qint64(0) << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("stall shorter than curl's limit") << Fault::stallShorterThanCurlsLimit << qint64(0) << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("stall longer than curl's limit") << Fault::stallLongerThanCurlsLimit << qint64(0) << Outcome::verified << QString() << qint64(-1);
@@ -163,15 +166,17 @@ private slots:
         // partial file must survive for a later try against a better server.
         QTest::addRow("200 with the whole file to a resume") << Fault::ignoresRangeOnResume << half << Outcome::failed
                                                             << QStringLiteral("byte ranges") << half;
-        QTest::addRow("416 to every request") << Fault::rangeNotSatisfiable << half << Outcome::failed << QStringLiteral("416") << half;
+        QTest::addRow("416 to every request") << Fault::rangeNotSatisfiable << half << Outcome::failed << QStringLiteral("The server sent nothing more after") << half;
+        QTest::addRow("416 to a resume past the server's end") << Fault::serverFileShorterThanThePartial << half << Outcome::failed
+                                                               << QStringLiteral("416") << half;
         QTest::addRow("two redirects") << Fault::redirects << half << Outcome::verified << QString() << qint64(-1);
         QTest::addRow("redirect loop") << Fault::redirectLoop << half << Outcome::failed << QStringLiteral("redirects") << half;
         QTest::addRow("body longer than announced") << Fault::bodyLongerThanAnnounced << qint64(0) << Outcome::verified << QString() << qint64(-1);
         // The file on disk is as long as announced, but not the package: never verified.
         QTest::addRow("file longer than the manifest says") << Fault::fileLongerThanTheManifestSays << qint64(0) << Outcome::failed
-                                                            << QStringLiteral("checksum") << qint64(-1);
+                                                            << QStringLiteral("Integrity check failed") << qint64(-1);
         QTest::addRow("file replaced under a partial download") << Fault::fileReplacedUnderAPartialDownload << half << Outcome::failed
-                                                                << QStringLiteral("checksum") << qint64(-1);
+                                                                << QStringLiteral("Integrity check failed") << qint64(-1);
     }
 
     void faultMatrix()
@@ -181,6 +186,8 @@ private slots:
         QFETCH(Outcome, outcome);
         QFETCH(QString, messagePart);
         QFETCH(qint64, fileAfter);
+        QElapsedTimer clock;
+        clock.start();
 
         Route route;
         route.body = m_package;
@@ -212,6 +219,9 @@ private slots:
         case Fault::rangeNotSatisfiable:
             route.status = 416;
             route.body = {};
+            break;
+        case Fault::serverFileShorterThanThePartial:
+            route.body = m_package.left(half() - 1000);
             break;
         case Fault::redirects: {
             Route second;
@@ -275,7 +285,8 @@ private slots:
         case Fault::burstOf503:
         case Fault::burstOf503WithRetryAfter:
             QCOMPARE(getRequests(), qint64(6));
-            QCOMPARE(m_server->bodyBytesSent(packagePath), packageSize - partialBefore);
+            // The package's bytes once, and the five short refusals.
+            QCOMPARE(m_server->bodyBytesSent(packagePath), packageSize - partialBefore + 5 * qint64(sizeof("try later\n") - 1));
             break;
         case Fault::fileReplacedUnderAPartialDownload: {
             // Once the server has the package the manifest describes, Try Again fetches it afresh.
@@ -292,6 +303,7 @@ private slots:
         default:
             break;
         }
+        qInfo("%s: %lld requests, %lld ms", QTest::currentDataTag(), getRequests(), clock.elapsed());
     }
 };
 

@@ -3,10 +3,13 @@
 //   orvanta-flow-driver MANIFEST_URL ACTION [SELECTION [CUSTOM_URL [CUSTOM_SHA256]]]
 // ACTION "download": start-up, then "Try Again" when the record describes a partial file (as the
 // failed and paused screens offer it), otherwise "Download". ACTION "local": start-up, then
-// "Verify & Install" for a complete package on disk. SELECTION is "full" (default), "light" or
+// "Verify & Install" for a complete package on disk. ACTION "install:HELPER": as "download", then
+// "Install Orvanta" through the administrator helper HELPER, run directly. SELECTION is "full" (default), "light" or
 // "custom". Prints "phase CASE MESSAGE" for every phase the model takes, and "status CASE BYTES"
 // for the local package status after start-up; exits 0 when the flow reached `verified`.
 
+#include "PolkitCommand.h"
+#include "ProcessAdministratorRunner.h"
 #include "ResumableDownloader.h"
 #include "SetupViewModel.h"
 
@@ -41,6 +44,11 @@ QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::Payload
             co_await model->retry();
         else
             co_await model->startDownload();
+        if (action.startsWith(QStringLiteral("install:")) && model->phase().kind == SetupViewModel::Phase::verified) {
+            co_await model->install();
+            QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::installed ? 0 : 1);
+            co_return;
+        }
     }
     QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::verified ? 0 : 1);
 }
@@ -55,6 +63,12 @@ int main(int argc, char** argv)
         return 2;
     SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
     environment.manifestURL = QUrl(arguments.at(1));
+    if (arguments.at(2).startsWith(QStringLiteral("install:"))) {
+        environment.install.helperPath = arguments.at(2).mid(8);
+        environment.install.pollInterval = std::chrono::milliseconds(50);
+        environment.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
+            platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
+    }
     SetupViewModel model(environment);
     SetupViewModel::PayloadSelection selection = SetupViewModel::PayloadSelection::full;
     if (arguments.value(3) == QStringLiteral("light"))
