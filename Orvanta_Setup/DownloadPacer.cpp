@@ -13,3 +13,8 @@ QDateTime DownloadPacer::now() const
 {
     return QDateTime::currentDateTimeUtc();
 }
+
+std::chrono::seconds DownloadPacer::stallLimit() const
+{
+    return std::chrono::seconds(60);
+}

@@ -17,4 +17,6 @@ public:
     virtual QCoro::Task<> sleep(std::chrono::milliseconds duration);
     // The wall-clock time.
     virtual QDateTime now() const;
+    // How long curl may receive less than its speed limit before it gives up on a run.
+    virtual std::chrono::seconds stallLimit() const;
 };

@@ -116,7 +116,8 @@ QString ResumableDownloader::curlProgram()
     return QStringLiteral("/usr/bin/curl");
 }
 
-QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& destination)
+QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& destination,
+                                               std::chrono::seconds stallLimit)
 {
     return {QStringLiteral("-L"),
             QStringLiteral("-C"),
@@ -129,7 +130,7 @@ QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& d
             QStringLiteral("--speed-limit"),
             QStringLiteral("1000"),
             QStringLiteral("--speed-time"),
-            QStringLiteral("60"),
+            QString::number(stallLimit.count()),
             QStringLiteral("-o"),
             destination,
             QString::fromUtf8(url.toEncoded())};
@@ -322,7 +323,7 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
         co_return -1; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
-    process->setArguments(curlArguments(url, destination));
+    process->setArguments(curlArguments(url, destination, m_pacer->stallLimit()));
     process->setProcessEnvironment(environment);
     // Only standard error is ours to read; curl's standard input and output are the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);

@@ -104,7 +104,8 @@ public:
 
     // The program that does the transfer and its exact argument list.
     static QString curlProgram();
-    static QStringList curlArguments(const QUrl& url, const QString& destination);
+    static QStringList curlArguments(const QUrl& url, const QString& destination,
+                                     std::chrono::seconds stallLimit = std::chrono::seconds(60));
 
 signals:
     void phaseChanged();

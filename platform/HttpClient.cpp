@@ -40,6 +40,13 @@ bool isServerAnswer(QNetworkReply::NetworkError error)
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// abort() finishes the reply at once, and the awaiting coroutine would then resume (and destroy
+// the watchdog) inside the very handler that called it: abort from the event loop instead.
+void abortLater(QNetworkReply* reply)
+{
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
 QString secondsText(std::chrono::milliseconds duration)
 {
     return QString::number(static_cast<double>(duration.count()) / 1000.0);
@@ -61,7 +68,7 @@ static QCoro::Task<Result> finish(QNetworkReply* reply, Limits limits)
         watchdog.setInterval(limits.noProgress);
         QObject::connect(&watchdog, &QTimer::timeout, reply, [reply, &timedOut] {
             timedOut = true;
-            reply->abort();
+            abortLater(reply);
         });
         const auto progressed = [&watchdog] { watchdog.start(); };
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &watchdog, progressed);
@@ -74,7 +81,7 @@ static QCoro::Task<Result> finish(QNetworkReply* reply, Limits limits)
                          [reply, &tooLarge, maximum = limits.maximumBody](qint64 received, qint64) {
                              if (received > maximum && !tooLarge) {
                                  tooLarge = true;
-                                 reply->abort();
+                                 abortLater(reply);
                              }
                          });
     }

@@ -3,6 +3,7 @@
 // Safe on any thread.
 
 #include <QtGlobal>
+#include <optional>
 
 namespace platform::process {
 
@@ -15,5 +16,18 @@ enum class Liveness {
 // A process that has ended but that its parent has not yet collected counts as gone. A process id
 // that is not positive names no single process and is gone.
 Liveness liveness(qint32 pid);
+
+// What the system's process table says of one process (on Linux, /proc/<pid>/stat).
+struct ProcessState
+{
+    char state = '?';   // the state letter: 'R', 'S', 'D', 'Z' (ended, not yet collected), …
+    qint64 parent = 0;  // the parent's process id
+
+    // It has ended, collected by its parent or not.
+    bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+// Nothing when no such process exists (any more) or its entry cannot be read.
+std::optional<ProcessState> processState(qint64 pid);
 
 } // namespace platform::process

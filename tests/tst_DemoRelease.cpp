@@ -6,6 +6,7 @@
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "ResumableDownloader.h"
+#include "TestFiles.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 using namespace std::chrono_literals;
+using testsupport::readFile;
 
 namespace {
 
@@ -54,12 +56,6 @@ QProcessEnvironment smallRelease()
     // A test that crashes leaves no server behind.
     environment.insert(QStringLiteral("ORVANTA_DEMO_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
     return environment;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "InstallManager.h"
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -22,6 +23,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -55,18 +59,6 @@ HelperRun runHelper(const QStringList& arguments, const QMap<QString, QString>& 
     run.workFolder = lines.value(1);
     run.error = QString::fromUtf8(helper.readAllStandardError()).trimmed();
     return run;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QString digestOf(const QByteArray& bytes)

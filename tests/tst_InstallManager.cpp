@@ -8,6 +8,7 @@
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "ShellScript.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -24,6 +25,7 @@
 using InstallManager::ProgressUpdate;
 using platform::AdministratorRunner;
 using platform::ProcessAdministratorRunner;
+using testsupport::readFile;
 
 namespace {
 
@@ -120,12 +122,6 @@ struct Recording
         };
     }
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "SystemInstaller.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -20,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
 
 const QString packageName = QStringLiteral("orvanta-standin-probe");
@@ -27,19 +31,6 @@ const QString packageName = QStringLiteral("orvanta-standin-probe");
 QString standInPath()
 {
     return QStringLiteral(ORVANTA_BINARY_DIR "/libexec/orvanta-setup/installer");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct Run

@@ -4,6 +4,7 @@
 #include "IntegrityVerifier.h"
 
 #include "PseudoRandomBytes.h"
+#include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -27,13 +28,11 @@ namespace {
 
 constexpr qint64 mebibyte = 1'048'576;
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+// The file `name` in `dir`, holding `bytes`; empty when it could not be written.
+QString fixtureFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
+    return testsupport::writeFile(path, bytes) ? path : QString();
 }
 
 // Progress values as the hashing thread reports them, with the threads they arrived on.
@@ -96,7 +95,7 @@ private slots:
         QFETCH(QList<double>, progress);
         QTemporaryDir dir;
         const QByteArray bytes = pseudoRandomBytes(size, quint32(size));
-        const QString path = writeFile(dir, QStringLiteral("package.pkg"), bytes);
+        const QString path = fixtureFile(dir, QStringLiteral("package.pkg"), bytes);
         QVERIFY(!path.isEmpty());
 
         ProgressLog log;
@@ -125,7 +124,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, digest);
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("v"), content);
+        const QString path = fixtureFile(dir, QStringLiteral("v"), content);
         const auto result = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, {}));
         QVERIFY(result);
         QCOMPARE(*result, digest);
@@ -159,8 +158,8 @@ private slots:
         QTemporaryDir dir;
         const QByteArray first = pseudoRandomBytes(3 * mebibyte + 7, 1);
         const QByteArray second = pseudoRandomBytes(2 * mebibyte + 3, 2);
-        const QString firstPath = writeFile(dir, QStringLiteral("a"), first);
-        const QString secondPath = writeFile(dir, QStringLiteral("b"), second);
+        const QString firstPath = fixtureFile(dir, QStringLiteral("a"), first);
+        const QString secondPath = fixtureFile(dir, QStringLiteral("b"), second);
         auto one = IntegrityVerifier::sha256Hex(firstPath, {});
         auto two = IntegrityVerifier::sha256Hex(secondPath, {});
         const auto secondDigest = QCoro::waitFor(std::move(two));
@@ -175,7 +174,7 @@ private slots:
     void hashingRunsOneStepBelowTheCaller()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("p"), pseudoRandomBytes(2 * mebibyte, 4));
+        const QString path = fixtureFile(dir, QStringLiteral("p"), pseudoRandomBytes(2 * mebibyte, 4));
         const ThreadPriority caller = ThreadPriority::ofThisThread();
         QMutex mutex;
         QList<ThreadPriority> seen;
@@ -200,7 +199,7 @@ private slots:
     void callerThreadKeepsTurning()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("big"), pseudoRandomBytes(4 * mebibyte, 3));
+        const QString path = fixtureFile(dir, QStringLiteral("big"), pseudoRandomBytes(4 * mebibyte, 3));
         QSemaphore ticks;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&ticks] { ticks.release(); });

@@ -5,7 +5,12 @@
 // that compresses time, so a hundred unproductive attempts take seconds.
 
 #include "ResumableDownloader.h"
+
+#include "FastPacer.h"
+#include "FileLock.h"
+#include "ProcessLiveness.h"
 #include "PseudoRandomBytes.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 
 #include <QCoroTimer>
@@ -20,44 +25,18 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
+using testsupport::FastPacer;
+using testsupport::pseudoRandomBytes;
+using testsupport::readFile;
 using testsupport::Route;
 using testsupport::TestHttpServer;
-
-using testsupport::pseudoRandomBytes;
+using testsupport::writeFile;
 
 namespace {
-
-// Time runs a thousand times faster: a one-second retry step takes a millisecond, and the clock
-// that measures speed windows advances to match.
-class FastPacer : public DownloadPacer
-{
-public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        if (duration == 1s)
-            ++retrySteps;
-        if (onRetryStep && duration == 1s)
-            onRetryStep(retrySteps);
-        co_await QCoro::sleepFor(duration / 1000);
-    }
-
-    QDateTime now() const override { return m_start.addMSecs(m_elapsed.elapsed() * 1000); }
-
-    int retrySteps = 0;
-    std::function<void(int)> onRetryStep; // called with the number of steps so far, before sleeping
-
-private:
-    QDateTime m_start = QDateTime::currentDateTimeUtc();
-    QElapsedTimer m_elapsed = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-};
 
 // A route serving `body`, with `tweak` applied (designated initialisers would trip
 // -Wmissing-field-initializers).
@@ -68,18 +47,6 @@ Route serving(const QByteArray& body, const std::function<void(Route&)>& tweak =
     if (tweak)
         tweak(route);
     return route;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Children of this process right now (curl runs are its only children in these tests).
@@ -99,11 +66,8 @@ QList<pid_t> childProcesses(pid_t parent = ::getpid())
 // A process that has ended but was not yet reaped counts as gone.
 bool processGone(pid_t pid)
 {
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.isEmpty())
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close > 0 && stat.mid(close + 2, 1) == "Z";
+    const auto process = platform::process::processState(pid);
+    return !process || process->ended();
 }
 
 const ResumableDownloader::Phase pausedPhase{ResumableDownloader::Phase::paused, {}};

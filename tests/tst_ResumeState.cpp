@@ -3,13 +3,14 @@
 #include "FileSystem.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
+#include "TestFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <QtConcurrent>
@@ -19,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace {
 
 QByteArray record(const QByteArray& fields)
@@ -27,24 +31,9 @@ QByteArray record(const QByteArray& fields)
            SetupPaths::payloadFile(QUrl(QStringLiteral("https://h/x.pkg"))).toUtf8() + "\"" + fields + "}";
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeStateFile(const QByteArray& bytes)
 {
-    QDir().mkpath(SetupPaths::applicationSupport());
-    QFile file(ResumeState::stateURL());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    QVERIFY(writeFile(ResumeState::stateURL(), bytes));
 }
 
 } // namespace

@@ -4,26 +4,31 @@
 
 #include "ByteFormatter.h"
 #include "DebianPackages.h"
+#include "FastPacer.h"
 #include "FileLock.h"
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
+#include "PseudoRandomBytes.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
 #include "ShellScript.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+using testsupport::FastPacer;
+using testsupport::pseudoRandomBytes;
+using testsupport::readFile;
 using testsupport::Route;
 using testsupport::TestHttpServer;
+using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
 using Selection = SetupViewModel::PayloadSelection;
 using Status = SetupViewModel::LocalPayloadStatus;
@@ -38,40 +43,9 @@ namespace {
 
 constexpr qint64 GiB = 1073741824LL;
 
-// Runs the retry waits of the downloader a thousand times faster.
-class FastPacer : public DownloadPacer
-{
-public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(std::max(std::chrono::milliseconds(1), duration / 1000));
-    }
-};
-
 QByteArray sha256Hex(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A Debian package "orvanta-test" that installs /opt/orvanta/model.bin (`payload` bytes, stored
@@ -83,7 +57,7 @@ QByteArray buildDebianPackage(const QString& workFolder, qint64 payload)
                    "Package: orvanta-test\nVersion: 1.0\nArchitecture: all\nMaintainer: Tests <t@example.test>\n"
                    "Description: package for the setup flow tests\n"))
         return {};
-    if (!writeFile(staging + QStringLiteral("/opt/orvanta/model.bin"), randomBytes(payload)))
+    if (!writeFile(staging + QStringLiteral("/opt/orvanta/model.bin"), pseudoRandomBytes(payload, 42)))
         return {};
     const QString output = workFolder + QStringLiteral("/orvanta-test.deb");
     QProcess dpkgDeb;
@@ -169,7 +143,7 @@ private slots:
         m_deb = buildDebianPackage(m_work.path(), 3 * 1024 * 1024);
         QVERIFY2(!m_deb.isEmpty(), "dpkg-deb could not build the test package");
         m_fullDigest = QString::fromLatin1(sha256Hex(m_deb)).toUpper(); // the manifest may use either case
-        m_blob = randomBytes(512 * 1024);
+        m_blob = pseudoRandomBytes(512 * 1024, 43);
     }
 
     void init()

@@ -6,6 +6,7 @@
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 
 #include <QCoroTask>
@@ -20,6 +21,7 @@
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
+using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
 using Selection = SetupViewModel::PayloadSelection;
 using Status = SetupViewModel::LocalPayloadStatus;
@@ -57,14 +59,6 @@ QUrl unreachableManifestURL()
         port = closed.port();
     }
     return QUrl(QStringLiteral("http://127.0.0.1:%1/download/Orvanta-manifest.json").arg(port));
-}
-
-void writeFile(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.resize(size));
 }
 
 } // namespace
@@ -253,7 +247,7 @@ private slots:
     void selectionStartsAtTheRecommendationWhateverTheRecord()
     {
         const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
-        writeFile(lightFile, 300);
+        QVERIFY(writeFile(lightFile, QByteArray(300, 'x')));
         ResumeState{QStringLiteral("light"), QStringLiteral("https://cdn.test/r/Orvanta-9.9.9-light.pkg"), lightFile,
                     1000, QStringLiteral("bb"), 300}
             .save();
@@ -289,7 +283,7 @@ private slots:
         const QString file = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
         qint64 expected = 2000;
         if (size >= 0) {
-            writeFile(file, size);
+            QVERIFY(writeFile(file, QByteArray(size, 'x')));
         } else if (size < -1) {
             // A folder is measured by its own size attribute, like a file.
             QDir().mkpath(file);
@@ -311,10 +305,10 @@ private slots:
         SetupViewModel model(environment(servedManifest()));
         const QString fullFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
         const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
-        writeFile(fullFile, 2000);
-        writeFile(lightFile, 10);
+        QVERIFY(writeFile(fullFile, QByteArray(2000, 'x')));
+        QVERIFY(writeFile(lightFile, QByteArray(10, 'x')));
         // The lock a program that quit mid-transfer may have left behind goes with its package.
-        writeFile(ResumableDownloader::lockPath(fullFile), 0);
+        QVERIFY(writeFile(ResumableDownloader::lockPath(fullFile), {}));
         ResumeState{QStringLiteral("light"), {}, lightFile, 1000, {}, {}}.save();
         QCoro::waitFor(model.load());
         QCOMPARE(model.localPayloadStatus().kind, Status::complete);
@@ -359,7 +353,7 @@ private slots:
     {
         SetupViewModel model(environment(servedManifest()));
         const QString fullFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg");
-        writeFile(fullFile + QStringLiteral("/inner"), 5);
+        QVERIFY(writeFile(fullFile + QStringLiteral("/inner"), QByteArray(5, 'x')));
         QCoro::waitFor(model.load());
         model.discardLocalPayload();
         QVERIFY(!QFileInfo::exists(fullFile));

@@ -2,29 +2,38 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 
 #include <cerrno>
 #include <csignal>
 
 namespace platform::process {
 
+std::optional<ProcessState> processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // "pid (comm) S PPID …": comm may hold spaces and parentheses, so look after the last ')'.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 2 || fields.at(0).isEmpty())
+        return std::nullopt;
+    return ProcessState{fields.at(0).at(0), fields.at(1).toLongLong()};
+}
+
 namespace {
 
 // An orphaned job that has ended is re-parented to the init process; where that init does not
 // collect its children (a minimal container's), the job would stay a zombie that answers signal 0
-// forever. Its state letter in /proc says it has ended.
+// forever. Its state letter says it has ended.
 bool hasEnded(qint32 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    // "pid (comm) S …": comm may hold spaces and parentheses, so look after the last ')'.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state == 'Z' || state == 'X';
+    const std::optional<ProcessState> process = processState(pid);
+    return process && process->ended();
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "ChildProcessReaper.h"
 
+#include "ProcessLiveness.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QThread>
 
 #include <sys/prctl.h>
@@ -19,7 +20,7 @@ struct Child
     bool ended;
 };
 
-// Our children, from /proc: "pid (comm) STATE PPID …"; comm may hold spaces and parentheses.
+// Our children, from the process table.
 QList<Child> children()
 {
     QList<Child> found;
@@ -30,18 +31,9 @@ QList<Child> children()
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() < 2 || fields.at(1).toLongLong() != self)
-            continue;
-        const char state = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
-        found.append(Child{pid, state == 'Z' || state == 'X'});
+        const std::optional<platform::process::ProcessState> process = platform::process::processState(pid);
+        if (process && process->parent == self)
+            found.append(Child{pid, process->ended()});
     }
     return found;
 }

@@ -24,6 +24,7 @@ struct TestHttpServer::State
     QHash<QString, qint64> sentPerPath;
     qint64 sentTotal = 0;
     QList<RequestRecord> requests;
+    QHash<QString, int> failuresSent;
 
     void countSent(const QString& path, qint64 bytes)
     {
@@ -45,6 +46,7 @@ QByteArray reasonPhrase(int status)
     case 302: return "Found";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
     case 500: return "Internal Server Error";
     default: return "Status";
     }
@@ -114,6 +116,15 @@ private:
         if (!found) {
             route.status = 404;
             route.body = "not found\n";
+        } else if (route.failFirstRequests > 0 && method == "GET") {
+            QMutexLocker lock(&m_state->mutex);
+            if (m_state->failuresSent[m_path]++ < route.failFirstRequests) {
+                Route failure;
+                failure.status = route.failStatus;
+                failure.headers = route.failHeaders;
+                failure.body = "try later\n";
+                route = failure;
+            }
         }
         m_route = route;
 
@@ -122,7 +133,7 @@ private:
             response += name + ": " + value + "\r\n";
         };
         int status = route.status;
-        qint64 total = route.body.size();
+        qint64 total = route.body.size() + route.paddingBytes;
         if (!route.filePath.isEmpty()) {
             m_file.setFileName(route.filePath);
             if (!m_file.open(QIODevice::ReadOnly)) {
@@ -172,6 +183,10 @@ private:
         if (method == "HEAD")
             m_end = m_offset;
         m_limit = route.dropAfterBytes >= 0 ? route.dropAfterBytes : -1;
+        for (const qint64 offset : route.dropAtOffsets) {
+            if (offset > m_offset && offset < m_end && (m_limit < 0 || offset - m_offset < m_limit))
+                m_limit = offset - m_offset;
+        }
         if (route.stallAfterBytes >= 0) {
             m_limit = route.stallAfterBytes;
             m_stalls = true;
@@ -207,8 +222,10 @@ private:
             if (!m_route.filePath.isEmpty()) {
                 m_file.seek(m_offset);
                 piece = m_file.read(n);
-            } else {
+            } else if (m_offset < m_route.body.size()) {
                 piece = m_route.body.mid(m_offset, n);
+            } else {
+                piece = QByteArray(n, m_route.paddingByte);
             }
             if (piece.isEmpty())
                 break;
@@ -219,6 +236,13 @@ private:
             m_state->countSent(m_path, piece.size());
         }
         if (m_stalls && m_limit == 0 && m_offset < m_end) {
+            if (m_route.stallMilliseconds > 0) {
+                // A pause in the flow, after which the rest arrives.
+                m_limit = -1;
+                m_stalls = false;
+                QTimer::singleShot(m_route.stallMilliseconds, this, &Connection::pump);
+                return;
+            }
             m_finished = true; // silent from here on, like a network that drops every packet
         } else if (m_offset >= m_end || m_limit == 0) {
             m_finished = true;
@@ -287,6 +311,7 @@ void TestHttpServer::setRoute(const QString& path, Route route)
 {
     QMutexLocker lock(&m_state->mutex);
     m_state->routes.insert(path, std::move(route));
+    m_state->failuresSent.remove(path);
 }
 
 void TestHttpServer::removeRoute(const QString& path)

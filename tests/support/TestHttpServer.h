@@ -29,6 +29,15 @@ struct Route
     QByteArray contentLength;       // raw "Content-Length" value to send instead of the real one
     QList<QPair<QByteArray, QByteArray>> headers;
     QString redirectTo;             // answer 302 with this Location
+    // Close the connection when the body reaches each of these offsets of the whole body, in
+    // every answer that starts below one: several drops in one transfer, wherever it resumes.
+    QList<qint64> dropAtOffsets;
+    qint64 stallMilliseconds = 0;   // with stallAfterBytes: go on sending after this long; 0 never
+    int failFirstRequests = 0;      // answer this many GET requests with failStatus, then normally
+    int failStatus = 503;
+    QList<QPair<QByteArray, QByteArray>> failHeaders; // sent with those failures (Retry-After)
+    qint64 paddingBytes = 0;        // after `body`, this many copies of paddingByte, made on the fly
+    char paddingByte = ' ';
 };
 
 struct RequestRecord

@@ -1,0 +1,69 @@
+// The setup flow in a process of its own, driven the way a user drives the program, so that tests
+// can kill it at any moment and start it again:
+//   orvanta-flow-driver MANIFEST_URL ACTION [SELECTION [CUSTOM_URL [CUSTOM_SHA256]]]
+// ACTION "download": start-up, then "Try Again" when the record describes a partial file (as the
+// failed and paused screens offer it), otherwise "Download". ACTION "local": start-up, then
+// "Verify & Install" for a complete package on disk. SELECTION is "full" (default), "light" or
+// "custom". Prints "phase CASE MESSAGE" for every phase the model takes, and "status CASE BYTES"
+// for the local package status after start-up; exits 0 when the flow reached `verified`.
+
+#include "ResumableDownloader.h"
+#include "SetupViewModel.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::PayloadSelection selection)
+{
+    co_await model->load();
+    // The user's choice, made on the choice screen after start-up.
+    model->setSelection(selection);
+    co_await model->refreshLocalPayloadStatus();
+    say(QStringLiteral("status %1 %2").arg(int(model->localPayloadStatus().kind)).arg(model->localPayloadStatus().bytes));
+    if (action == QStringLiteral("local")) {
+        co_await model->useLocalPayload();
+    } else {
+        const auto record = model->resumeState();
+        const bool partial = record && ResumableDownloader::fileSize(record->destinationPath) > 0 &&
+                             ResumableDownloader::fileSize(record->destinationPath) < record->expectedBytes;
+        if (partial)
+            co_await model->retry();
+        else
+            co_await model->startDownload();
+    }
+    QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::verified ? 0 : 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 3)
+        return 2;
+    SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
+    environment.manifestURL = QUrl(arguments.at(1));
+    SetupViewModel model(environment);
+    SetupViewModel::PayloadSelection selection = SetupViewModel::PayloadSelection::full;
+    if (arguments.value(3) == QStringLiteral("light"))
+        selection = SetupViewModel::PayloadSelection::light;
+    else if (arguments.value(3) == QStringLiteral("custom"))
+        selection = {SetupViewModel::PayloadSelection::custom, arguments.value(4), arguments.value(5)};
+    QObject::connect(&model, &SetupViewModel::phaseChanged, &app, [&model] {
+        say(QStringLiteral("phase %1 %2").arg(int(model.phase().kind)).arg(model.phase().message));
+    });
+    QTimer::singleShot(0, &app, [&] { run(&model, arguments.at(2), selection); });
+    return app.exec();
+}

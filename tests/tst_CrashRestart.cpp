@@ -1,0 +1,242 @@
+// The program killed outright (SIGKILL: no clean-up of its own runs) at random moments and started
+// again, as a power cut or an impatient user does it. A copy of the whole flow runs in a process
+// of its own (orvanta-flow-driver) against a real loopback server, with the real curl.
+
+#include "ResumeState.h"
+#include "SetupPaths.h"
+#include "TestHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using testsupport::Route;
+using testsupport::TestHttpServer;
+
+namespace {
+
+constexpr qint64 GiB = 1073741824LL;
+const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The curl processes whose command line names `destination`, seen in /proc.
+int curlWritersOf(const QString& destination)
+{
+    int writers = 0;
+    const QByteArray wanted = destination.toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isNumber = false;
+        entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.value(0).endsWith("curl") && arguments.contains(wanted))
+            ++writers;
+    }
+    return writers;
+}
+
+// Watches /proc from a thread of its own for as long as it lives and keeps the largest number of
+// curl writers of one file seen at once.
+class WriterWatch
+{
+public:
+    explicit WriterWatch(QString destination)
+        : m_thread([this, destination] {
+              while (!m_stop) {
+                  m_most = std::max(m_most.load(), curlWritersOf(destination));
+                  ++m_samples;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~WriterWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int most() const { return m_most; }
+    int samples() const { return m_samples; }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_most = 0;
+    std::atomic<int> m_samples = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+class TestCrashRestart : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> m_server;
+    QByteArray m_package;
+
+    QString destination() const { return SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg"); }
+
+    void serve(qint64 bytesPerSecond)
+    {
+        const QByteArray digest = QCryptographicHash::hash(m_package, QCryptographicHash::Sha256).toHex();
+        Route manifest;
+        manifest.body = QStringLiteral(R"({"version":"9.9.9",
+            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
+            "light":{"url":"%4","sizeBytes":10,"sha256":"00","displayName":"Light","summary":"l"}})")
+                            .arg(m_server->url(packagePath).toString())
+                            .arg(m_package.size())
+                            .arg(QString::fromLatin1(digest))
+                            .arg(m_server->url(QStringLiteral("/r/light.pkg")).toString())
+                            .toUtf8();
+        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), manifest);
+        Route package;
+        package.body = m_package;
+        package.bytesPerSecond = bytesPerSecond;
+        m_server->setRoute(packagePath, package);
+    }
+
+    // Starts the flow in another process.
+    std::unique_ptr<QProcess> startDriver(const QString& action)
+    {
+        auto driver = std::make_unique<QProcess>();
+        driver->setProgram(QStringLiteral(ORVANTA_FLOW_DRIVER));
+        driver->setArguments({m_server->url(QStringLiteral("/download/Orvanta-manifest.json")).toString(), action});
+        driver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver->start();
+        return driver;
+    }
+
+    static void kill(QProcess& driver)
+    {
+        ::kill(pid_t(driver.processId()), SIGKILL);
+        driver.waitForFinished(10000);
+    }
+
+    // Reads the driver's output until a line starts with `prefix` or the driver ends.
+    static bool waitForLine(QProcess& driver, const QByteArray& prefix, QByteArray* seen, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            while (driver.canReadLine()) {
+                const QByteArray line = driver.readLine();
+                *seen += line;
+                if (line.startsWith(prefix))
+                    return true;
+            }
+            if (driver.state() == QProcess::NotRunning && !driver.canReadLine())
+                return false;
+            driver.waitForReadyRead(20);
+        }
+        return false;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(SetupPaths::applicationSupport()).removeRecursively();
+        m_server = std::make_unique<TestHttpServer>();
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void killedTwentyTimesDuringTheTransferEndsWithTheRightFile()
+    {
+        m_package = randomBytes(32 * 1024 * 1024, 11);
+        serve(2 * 1024 * 1024);
+        WriterWatch watch(destination());
+        QRandomGenerator random(QRandomGenerator::global()->generate());
+        qint64 lastSize = 0;
+        int kills = 0;
+        int refusedWhileAnotherWrites = 0;
+        for (int round = 0; round < 20; ++round) {
+            auto driver = startDriver(QStringLiteral("download"));
+            QVERIFY(driver->waitForStarted());
+            QByteArray output;
+            // A random moment after the transfer has begun (or while it begins).
+            QTest::qWait(int(random.bounded(50, 450)));
+            if (driver->state() == QProcess::Running) {
+                kill(*driver);
+                ++kills;
+            }
+            output += driver->readAll();
+            refusedWhileAnotherWrites += output.contains("already being downloaded");
+            const qint64 size = QFileInfo(destination()).size();
+            QVERIFY2(size >= lastSize, "a restart threw away bytes already downloaded");
+            QVERIFY2(size < m_package.size(), "the package finished before the kills were over; slow the server");
+            QCOMPARE(readFile(destination()), m_package.left(size)); // every byte in its place
+            lastSize = size;
+        }
+        QCOMPARE(kills, 20);
+        QVERIFY(lastSize > 0);
+
+        serve(0);
+        auto last = startDriver(QStringLiteral("download"));
+        QVERIFY(last->waitForFinished(60000));
+        const QByteArray output = last->readAll();
+        QVERIFY2(last->exitCode() == 0, output.constData());
+        QCOMPARE(readFile(destination()), m_package);
+
+        // Every request after the first continued the file; none started it again from nothing.
+        int fromZero = 0;
+        for (const auto& request : m_server->requests())
+            fromZero += request.path == packagePath && request.method == "GET" &&
+                        (request.range.isEmpty() || request.range == "bytes=0-");
+        QCOMPARE(fromZero, 1);
+        QVERIFY(watch.samples() > 100);
+        QCOMPARE(watch.most(), 1);
+        qInfo("kills: %d, start-ups refused while a killed copy's curl still ran: %d, /proc samples: %d", kills,
+              refusedWhileAnotherWrites, watch.samples());
+    }
+
+    void killedDuringVerificationVerifiesAgainAtTheNextStart()
+    {
+        m_package = randomBytes(96 * 1024 * 1024, 12);
+        serve(0);
+        auto first = startDriver(QStringLiteral("download"));
+        QByteArray seen;
+        QVERIFY2(waitForLine(*first, "phase 4", &seen, 60000), seen.constData()); // verifying
+        kill(*first);
+        seen += first->readAll();
+        if (seen.contains("phase 5"))
+            QSKIP("the check finished before the kill landed; nothing to learn from this run");
+        QCOMPARE(QFileInfo(destination()).size(), qint64(m_package.size()));
+        QVERIFY(ResumeState::load().has_value());
+
+        // The next start finds the complete file, but only a new check reaches `verified`.
+        auto second = startDriver(QStringLiteral("local"));
+        QVERIFY(second->waitForFinished(60000));
+        const QByteArray output = second->readAll();
+        QVERIFY2(output.contains("status 2 "), output.constData()); // complete
+        QVERIFY2(output.indexOf("phase 4") >= 0 && output.indexOf("phase 4") < output.indexOf("phase 5"), output.constData());
+        QCOMPARE(second->exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrashRestart)
+#include "tst_CrashRestart.moc"
