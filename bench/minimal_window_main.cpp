@@ -1,5 +1,6 @@
 // The reference for start-up: a minimal Qt Quick window with one text item, started the same way
-// as the setup program's probe; prints the wall clock (ns) at its first frame.
+// as the setup program's probe; prints the wall clock (ns) at its first frame and the process's
+// CPU time (ns) until then.
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -27,7 +28,9 @@ int main(int argc, char* argv[])
         reported = true;
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        std::printf("%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
+        timespec used{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        std::printf("%lld %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec, used.tv_sec * 1000000000LL + used.tv_nsec);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     }, Qt::QueuedConnection);

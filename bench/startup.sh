@@ -16,12 +16,19 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 echo "load_average_at_start: $(load_average)"
 
-setup() { local start; start=$(now_ns); echo $(( $("$build/bin/orvanta-ui-probe" startup) - start )); }
-minimal() { local start; start=$(now_ns); echo $(( $("$build/bin/orvanta-minimal-window") - start )); }
+# Each prints the wall time to the first frame and the CPU time the process used until then (ns):
+# the CPU time does not count the waits for a core that a loaded machine adds to the wall time.
+timed() { local start frame cpu; start=$(now_ns); read -r frame cpu < <("$@"); echo "$(( frame - start )) $cpu"; }
+setup() { timed "$build/bin/orvanta-ui-probe" startup; }
+minimal() { timed "$build/bin/orvanta-minimal-window"; }
 setup >/dev/null; minimal >/dev/null # warm the page cache for both
 paired_rounds "$work/rounds" setup minimal
 awk '{ printf "%.1f\n", $1 / 1e6 }' "$work/rounds/setup" | report startup_ms 1
 awk '{ printf "%.1f\n", $1 / 1e6 }' "$work/rounds/minimal" | report minimal_window_ms 1
-ratios "$work/rounds/setup" "$work/rounds/minimal" | report startup_vs_minimal_window 3
+paste "$work/rounds/setup" "$work/rounds/minimal" | awk '{ printf "%.4f\n", $1 / $3 }' | report startup_vs_minimal_window 3
+awk '{ printf "%.1f\n", $2 / 1e6 }' "$work/rounds/setup" | report startup_cpu_ms 1
+awk '{ printf "%.1f\n", $2 / 1e6 }' "$work/rounds/minimal" | report minimal_window_cpu_ms 1
+paste "$work/rounds/setup" "$work/rounds/minimal" | awk '{ printf "%.4f\n", $2 / $4 }' | report startup_cpu_vs_minimal_window 3
+echo "load_average_after_startup: $(load_average)"
 
 "$build/bin/orvanta-ui-probe" stall "${STALL_SECONDS:-5}"

@@ -1,6 +1,7 @@
 // The window under measurement, built exactly as the program builds it, offscreen:
 //   orvanta-ui-probe startup      prints the wall clock (ns) at the first frame of the choice
-//                                 screen, start-up running with no network (embedded manifest);
+//                                 screen, start-up running with no network (embedded manifest),
+//                                 and the process's CPU time (ns) until then;
 //   orvanta-ui-probe stall SECS   runs the screens that change while work runs — a download's
 //                                 figures, a verification's progress, the installing screen with
 //                                 the log open at 500 lines and 20 new lines a second — for SECS
@@ -30,6 +31,14 @@ long long wallClockNs()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+// User and system time of all the process's threads so far.
+long long processCpuNs()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return used.tv_sec * 1000000000LL + used.tv_nsec;
+}
+
 SetupViewModel::Environment offline()
 {
     SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
@@ -37,27 +46,48 @@ SetupViewModel::Environment offline()
     return environment;
 }
 
+long long threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The longest gap between two ticks in wall time and, separately, the main thread's CPU time
+// spent in the longest gap: on a loaded machine the wall time includes the waits for a core,
+// the CPU time only the work this window did.
+struct Stall
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
 // Runs the event loop for `ms` while a 2 ms timer measures the longest gap between its ticks.
-double longestStallMs(int ms, const std::function<void()>& everyTick)
+Stall longestStall(int ms, const std::function<void()>& everyTick)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    long long lastCpu = threadCpuNs();
     qint64 longest = 0;
+    long long longestCpu = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(2);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const long long cpu = threadCpuNs();
         longest = std::max(longest, now - last);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
         everyTick();
     });
     ticker.start();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    return static_cast<double>(longest) / 1e6;
+    return {static_cast<double>(longest) / 1e6, static_cast<double>(longestCpu) / 1e6};
 }
 
 } // namespace
@@ -79,7 +109,7 @@ int main(int argc, char* argv[])
         QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&model, &reported] {
             if (!reported && model.phase().kind == SetupViewModel::Phase::ready) {
                 reported = true;
-                std::printf("%lld\n", wallClockNs());
+                std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             }
@@ -103,7 +133,7 @@ int main(int argc, char* argv[])
         QElapsedTimer pass;
         pass.start();
         qint64 bytes = 0;
-        const double downloading = longestStallMs(ms, [&] {
+        const Stall downloading = longestStall(ms, [&] {
             if (pass.elapsed() >= 800) {
                 pass.restart();
                 bytes += 52000000;
@@ -114,7 +144,7 @@ int main(int argc, char* argv[])
         // A verification posts its progress for every 1 MiB chunk: about 1500 a second.
         stage.verifyProgress(0).phase({SetupViewModel::Phase::verifying});
         double progress = 0;
-        const double verifying = longestStallMs(ms, [&] {
+        const Stall verifying = longestStall(ms, [&] {
             progress = std::min(1.0, progress + 3.0 / 40000.0);
             stage.verifyProgress(progress);
         });
@@ -129,15 +159,18 @@ int main(int argc, char* argv[])
         QElapsedTimer lines;
         lines.start();
         int line = 500;
-        const double installing = longestStallMs(ms, [&] {
+        const Stall installing = longestStall(ms, [&] {
             while (lines.elapsed() >= 50) {
                 lines.restart();
                 stage.appendLogLine(QStringLiteral("installer:STATUS:Writing files for block-%1.bin…").arg(line++));
             }
         });
         std::printf("downloading_longest_stall_ms: %.2f\nverifying_longest_stall_ms: %.2f\ninstalling_longest_stall_ms: %.2f\n",
-                    downloading, verifying, installing);
-        std::printf("ui_longest_stall_ms: %.2f\n", std::max({downloading, verifying, installing}));
+                    downloading.wallMs, verifying.wallMs, installing.wallMs);
+        std::printf("downloading_longest_stall_cpu_ms: %.2f\nverifying_longest_stall_cpu_ms: %.2f\ninstalling_longest_stall_cpu_ms: %.2f\n",
+                    downloading.cpuMs, verifying.cpuMs, installing.cpuMs);
+        std::printf("ui_longest_stall_cpu_ms: %.2f\n", std::max({downloading.cpuMs, verifying.cpuMs, installing.cpuMs}));
+        std::printf("ui_longest_stall_ms: %.2f\n", std::max({downloading.wallMs, verifying.wallMs, installing.wallMs}));
         return 0;
     }
     std::fprintf(stderr, "usage: orvanta-ui-probe startup | stall SECONDS\n");

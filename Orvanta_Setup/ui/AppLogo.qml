@@ -6,6 +6,10 @@ import OrvantaSetup
 Item {
     id: logo
 
+    // The header's size, known from the start: the picture is then decoded once, at the size it
+    // is drawn, instead of at full size and again when the layout first sizes the logo.
+    implicitWidth: 42
+    implicitHeight: 42
     Accessible.role: Accessible.Graphic
     Accessible.name: "Orvanta logo"
 
