@@ -7,8 +7,8 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qttest qcoro-qt6-dev
-  libsecret-1-dev gnome-keyring dbus libssl-dev openssl pkexec curl
-  dpkg-dev fakeroot xvfb fonts-dejavu-core
+  libsecret-1-dev gnome-keyring dbus libssl-dev openssl pkexec curl iproute2
+  dpkg-dev fakeroot xvfb xdotool imagemagick fonts-dejavu-core
   desktop-file-utils appstream nginx-light
 )
 missing=()
