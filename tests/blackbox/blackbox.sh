@@ -48,7 +48,7 @@ site="http://127.0.0.1:$port"
 support="$HOME/.local/share/OrvantaSetup"
 started=$(date +%s)
 rm -rf "$run" "$root"
-mkdir -p "$run"
+mkdir -p "$run" "$root"   # the helper installs into this folder; it must be there
 
 note() { printf '[%3ss] %s\n' "$(($(date +%s) - started))" "$*"; }
 fail() {
@@ -89,6 +89,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" >"$run/x
 pids+=($!)
 read -r -t 30 number <"$run/display" || fail "Xvfb did not start: $(cat "$run/xvfb.log")"
 export DISPLAY=":$number"
+empty_screen=$(import -window root rgb:- 2>/dev/null | md5sum)
 
 # The server, and how its log names a package request.
 case $mode in
@@ -122,13 +123,27 @@ press_return() {
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key Return
 }
+# A screen has settled when two pictures half a second apart are the same (the loading and
+# working screens animate) and the window has been drawn; it is then kept as FILE.
+screenshot_when_still() {
+  local previous="" current limit=$(($(date +%s) + 30))
+  while [ "$(date +%s)" -lt "$limit" ]; do
+    current=$(import -window root rgb:- 2>/dev/null | md5sum)
+    if [ "$current" = "$previous" ] && [ "$current" != "$empty_screen" ]; then
+      import -window root "$1"
+      return
+    fi
+    previous=$current
+    sleep 0.5
+  done
+  fail "the screen did not settle for $1"
+}
 manifest_fetched() { grep -q 'GET /download/Orvanta-manifest.json' "$server_log" 2>/dev/null; }
 package_requested() { grep -q 'GET /orvanta-releases/Orvanta-.*\.deb' "$server_log" 2>/dev/null; }
 
 # The choice screen: the release has been fetched and drawn.
 until_true 30 "the manifest request" manifest_fetched
-sleep 2
-import -window root "$run/choice.png"
+screenshot_when_still "$run/choice.png"
 note "choice screen: $run/choice.png"
 
 # "Download" (Return until the package is asked for: the first press may meet the loading screen).
@@ -164,8 +179,7 @@ installed() {
     [ -f "$payload" ]
 }
 until_true 120 "the installation to end" installed
-sleep 2
-import -window root "$run/installed.png"
+screenshot_when_still "$run/installed.png"
 note "installed screen: $run/installed.png"
 
 # "Quit".
