@@ -120,7 +120,7 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$program_pid" 2>/
 [ -n "$window" ] || fail "the window did not appear"
 # Without a window manager nobody gives the window the keyboard: it is focused before each key.
 press_return() {
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key Return
 }
 # A screen has settled when two pictures half a second apart are the same (the loading and
