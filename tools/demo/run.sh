@@ -32,7 +32,9 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 log="$build/build.log"
 mkdir -p "$build"
+prefix=/opt/orvanta-setup-demo
 if ! { cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
+         "-DCMAKE_INSTALL_PREFIX=$prefix" \
          "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" &&
        cmake --build "$build"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
@@ -45,7 +47,6 @@ fi
 # The administrator helper runs as root, so it and everything above it must be root's alone: the
 # demo build is installed, with the helper's polkit action, under a root-owned prefix and run
 # from there. Skipped when that copy is already the one just built.
-prefix=/opt/orvanta-setup-demo
 installed_copy_is_current() {
   local file
   for file in bin/orvanta-setup libexec/orvanta-setup/install-helper libexec/orvanta-setup/installer; do
@@ -57,7 +58,7 @@ if ! installed_copy_is_current; then
   step "Installing the demo build in $prefix (sudo may ask for your password)"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  if ! "${sudo_cmd[@]}" cmake --install "$build" --prefix "$prefix" >"$build/install.log" 2>&1; then
+  if ! "${sudo_cmd[@]}" cmake --install "$build" >"$build/install.log" 2>&1; then
     cat "$build/install.log" >&2
     exit 1
   fi
