@@ -40,6 +40,9 @@ public:
     {
         SetupWindow::useStyle();
         QQmlApplicationEngine engine;
+        // The engine ties Qt.quit() to the application only when it loads a file itself; the
+        // window is created from a component here, so "Quit" is tied by hand.
+        QObject::connect(&engine, &QQmlEngine::quit, &application, &QCoreApplication::quit, Qt::QueuedConnection);
         QString errors;
         QQuickWindow* window = SetupWindow::create(engine, &m_viewModel, true, &errors);
         if (!window) {

@@ -102,9 +102,11 @@ private:
         {
             QMutexLocker lock(&m_state->mutex);
             m_state->requests.append({method, m_path, range, authorization});
-            if (auto it = m_state->routes.constFind(m_path); it != m_state->routes.constEnd()) {
+            if (auto it = m_state->routes.find(m_path); it != m_state->routes.end()) {
                 route = *it;
                 found = true;
+                if (method == "GET" && it->dropAfterBytes >= 0 && it->dropTimes > 0 && --it->dropTimes == 0)
+                    it->dropAfterBytes = -1;
             } else if (!m_state->folder.isEmpty() && !m_path.contains(QStringLiteral(".."))) {
                 const QString file = QDir(m_state->folder).filePath(m_path.mid(1));
                 if (QFileInfo(file).isFile()) {
@@ -267,7 +269,7 @@ private:
 
 } // namespace
 
-TestHttpServer::TestHttpServer()
+TestHttpServer::TestHttpServer(quint16 port)
     : m_state(std::make_shared<State>())
 {
     m_thread = new QThread;
@@ -277,13 +279,12 @@ TestHttpServer::TestHttpServer()
     auto* server = new QTcpServer;
     server->moveToThread(m_thread);
     auto state = m_state;
-    QMetaObject::invokeMethod(server, [this, server, state, &ready] {
+    QMetaObject::invokeMethod(server, [this, server, state, port, &ready] {
         QObject::connect(server, &QTcpServer::newConnection, server, [server, state] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 new Connection(socket, state);
         });
-        server->listen(QHostAddress::LocalHost, 0);
-        m_port = server->serverPort();
+        m_port = server->listen(QHostAddress::LocalHost, port) ? server->serverPort() : 0;
         ready.release();
     });
     ready.acquire();

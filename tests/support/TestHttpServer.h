@@ -23,6 +23,7 @@ struct Route
     QString filePath;               // served from disk in chunks (large files)
     bool ranges = true;             // honour "Range: bytes=N-" with 206; false ignores it (200, whole body)
     qint64 dropAfterBytes = -1;     // close the connection after this many body bytes of each answer
+    int dropTimes = -1;             // with dropAfterBytes: cut only this many GET answers, then serve whole
     qint64 stallAfterBytes = -1;    // after this many body bytes send nothing more, and keep the connection open
     qint64 bytesPerSecond = 0;      // throttle the body; 0 means as fast as possible
     bool omitContentLength = false;
@@ -51,7 +52,8 @@ struct RequestRecord
 class TestHttpServer
 {
 public:
-    TestHttpServer();
+    // port 0: one the system chooses; another that cannot be had leaves port() at 0.
+    explicit TestHttpServer(quint16 port = 0);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;

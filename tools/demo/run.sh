@@ -32,7 +32,9 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 log="$build/build.log"
 mkdir -p "$build"
+prefix=/opt/orvanta-setup-demo
 if ! { cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
+         "-DCMAKE_INSTALL_PREFIX=$prefix" \
          "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" &&
        cmake --build "$build"; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
@@ -40,12 +42,33 @@ if ! { cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   exit 1
 fi
 
-program="$build/bin/orvanta-setup"
-if ! [ -x "$program" ]; then
-  echo "run.sh: $program was not built; this checkout has no setup window yet" >&2
+[ -x "$build/bin/orvanta-setup" ] || { echo "run.sh: $build/bin/orvanta-setup was not built" >&2; exit 1; }
+
+# The administrator helper runs as root, so it and everything above it must be root's alone: the
+# demo build is installed, with the helper's polkit action, under a root-owned prefix and run
+# from there. Skipped when that copy is already the one just built.
+installed_copy_is_current() {
+  local file
+  for file in bin/orvanta-setup libexec/orvanta-setup/install-helper libexec/orvanta-setup/installer; do
+    cmp -s "$build/$file" "$prefix/$file" || return 1
+  done
+  grep -qF ">$prefix/libexec/orvanta-setup/install-helper<" /usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy 2>/dev/null
+}
+if ! installed_copy_is_current; then
+  step "Installing the demo build in $prefix (sudo may ask for your password)"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if ! "${sudo_cmd[@]}" cmake --install "$build" >"$build/install.log" 2>&1; then
+    cat "$build/install.log" >&2
+    exit 1
+  fi
+fi
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display to open the window on; on a machine without a desktop: xvfb-run -a $0" >&2
   exit 1
 fi
 step "Opening Orvanta Setup (the demo server stops when its window closes)"
 status=0
-"$program" || status=$?
+"$prefix/bin/orvanta-setup" || status=$?
 exit "$status"
