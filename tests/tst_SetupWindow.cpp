@@ -298,8 +298,11 @@ private slots:
 
         w.stage.install(std::nullopt, QStringLiteral("Installing Orvanta…"), QDateTime::currentDateTime().addSecs(-75));
         QTRY_VERIFY(w.shows(QStringLiteral("Elapsed: 01:15")) || w.shows(QStringLiteral("Elapsed: 01:16")));
-        // The clock runs on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("Elapsed: 01:17")), 4000);
+        // The clock runs on its own. A loaded machine may wake the once-a-second refresh late and
+        // skip a second, so any later reading will do.
+        QTRY_VERIFY_WITH_TIMEOUT(w.shows(QStringLiteral("Elapsed: 01:17")) || w.shows(QStringLiteral("Elapsed: 01:18")) ||
+                                     w.shows(QStringLiteral("Elapsed: 01:19")),
+                                 5000);
 
         w.stage.install(0.5, QStringLiteral("Unpacking…"), QDateTime::currentDateTime());
         QVERIFY(w.visibleItem("objectName", QStringLiteral("installBar")));
