@@ -2,6 +2,8 @@
 // again, as a power cut or an impatient user does it. A copy of the whole flow runs in a process
 // of its own (orvanta-flow-driver) against a real loopback server, with the real curl.
 
+#include "PseudoRandomBytes.h"
+#include "TestFiles.h"
 #include "DebianPackages.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
@@ -22,25 +24,13 @@
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
 constexpr qint64 GiB = 1073741824LL;
 const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The curl processes whose command line names `destination`, seen in /proc.
 int curlWritersOf(const QString& destination)
@@ -169,7 +159,7 @@ private slots:
 
     void killedTwentyTimesDuringTheTransferEndsWithTheRightFile()
     {
-        m_package = randomBytes(32 * 1024 * 1024, 11);
+        m_package = testsupport::pseudoRandomBytes(32 * 1024 * 1024, 11);
         serve(2 * 1024 * 1024);
         WriterWatch watch(destination());
         QRandomGenerator random(QRandomGenerator::global()->generate());
@@ -224,7 +214,7 @@ private slots:
 
     void killedDuringVerificationVerifiesAgainAtTheNextStart()
     {
-        m_package = randomBytes(96 * 1024 * 1024, 12);
+        m_package = testsupport::pseudoRandomBytes(96 * 1024 * 1024, 12);
         serve(0);
         auto first = startDriver(QStringLiteral("download"));
         QByteArray seen;
@@ -251,7 +241,7 @@ private slots:
         QTemporaryDir work;
         testsupport::DebianPackageSpec spec;
         spec.name = QStringLiteral("orvanta-crash-test");
-        spec.files.insert(QStringLiteral("/opt/orvanta/crash.bin"), randomBytes(1024 * 1024, 13));
+        spec.files.insert(QStringLiteral("/opt/orvanta/crash.bin"), testsupport::pseudoRandomBytes(1024 * 1024, 13));
         spec.scripts.insert(QStringLiteral("postinst"), "#!/bin/sh\nsleep 2\n"); // time to be killed in
         const QString deb = testsupport::buildDebianPackage(work.path(), QStringLiteral("p.deb"), spec);
         QVERIFY(!deb.isEmpty());

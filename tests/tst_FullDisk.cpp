@@ -4,6 +4,8 @@
 // and lets the download go on once room is made. Mounting needs the rights of root; where they are
 // missing the cases are skipped and say so.
 
+#include "PseudoRandomBytes.h"
+#include "TestFiles.h"
 #include "ByteFormatter.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
@@ -22,6 +24,8 @@
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
+using testsupport::readFile;
+using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
 
 char* toString(const SetupViewModel::Phase& phase)
@@ -34,20 +38,6 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
 
-
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(5);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 qint64 freeBytes(const QString& path)
 {
@@ -76,7 +66,7 @@ class TestFullDisk : public QObject
     QString m_mountPoint;
     bool m_mounted = false;
     std::unique_ptr<TestHttpServer> m_server;
-    QByteArray m_package = randomBytes(8 * MiB);
+    QByteArray m_package = testsupport::pseudoRandomBytes(8 * MiB, 5);
 
     QString destination() const { return SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg"); }
 

@@ -8,6 +8,7 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include "LogCapture.h"
 #include "MainAppRemoteProvider.h"
 #include "OnlineModelSetupView.h"
 #include "SetupSecretsStore.h"
@@ -116,31 +117,9 @@ private:
     }
 };
 
-// Every message logged while it exists.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            s_lines->append(message);
-        });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    static inline QStringList* s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous;
-};
-
 } // namespace
+
+using testsupport::LogCapture;
 
 class TestOnlineModelSetupView : public QObject
 {

@@ -4,6 +4,7 @@
 // keyring and the server it is meant for; nothing else. CTest fails this program if the marker
 // ever reaches its output.
 
+#include "LogCapture.h"
 #include "OnlineModelSetupView.h"
 #include "MainAppRemoteProvider.h"
 #include "ResumeState.h"
@@ -83,31 +84,9 @@ private:
     std::thread m_thread;
 };
 
-// Every message logged while it exists.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            s_lines->append(message);
-        });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    static inline QStringList* s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous;
-};
-
 } // namespace
+
+using testsupport::LogCapture;
 
 class TestSecretsEndToEnd : public QObject
 {

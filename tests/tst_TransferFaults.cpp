@@ -4,6 +4,8 @@
 // right, or in `failed` with a message that says why; a corrupt file never reaches `verified` and
 // a partial download that could go on is never thrown away.
 
+#include "PseudoRandomBytes.h"
+#include "TestFiles.h"
 #include "IntegrityVerifier.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
@@ -20,6 +22,8 @@
 
 using testsupport::Route;
 using testsupport::TestHttpServer;
+using testsupport::readFile;
+using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
 
 char* toString(const SetupViewModel::Phase& phase)
@@ -40,27 +44,6 @@ class StallPacer : public testsupport::FastPacer
 public:
     std::chrono::seconds stallLimit() const override { return std::chrono::seconds(2); }
 };
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 constexpr qint64 half()
 {
@@ -95,7 +78,7 @@ class TestTransferFaults : public QObject
 {
     Q_OBJECT
 
-    QByteArray m_package = randomBytes(packageSize, 7);
+    QByteArray m_package = testsupport::pseudoRandomBytes(packageSize, 7);
     std::unique_ptr<TestHttpServer> m_server;
 
     QString destination() const { return SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-full.pkg"); }
@@ -243,7 +226,7 @@ private slots:
             route.body += QByteArray(4096, 'x');
             break;
         case Fault::fileReplacedUnderAPartialDownload:
-            route.body = randomBytes(packageSize, 8); // a new build under the same name
+            route.body = testsupport::pseudoRandomBytes(packageSize, 8); // a new build under the same name
             break;
         }
         m_server->setRoute(packagePath, route);
