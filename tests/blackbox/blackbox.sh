@@ -113,7 +113,10 @@ case $mode in
 esac
 note "release served at $site ($mode), display $DISPLAY"
 
-QT_QPA_PLATFORM=xcb "$program" >"$run/program.log" 2>&1 &
+# In a sanitized build the window's leak report at exit names only style and platform plugins that
+# Qt has already unloaded (no frame can be resolved); memory errors and undefined behaviour still
+# end the run, and the unit tests keep the leak check.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" QT_QPA_PLATFORM=xcb "$program" >"$run/program.log" 2>&1 &
 program_pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1) ||
   fail "the window did not appear"
