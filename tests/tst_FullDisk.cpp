@@ -4,6 +4,7 @@
 // and lets the download go on once room is made. Mounting needs the rights of root; where they are
 // missing the cases are skipped and say so.
 
+#include "PhasePrinting.h"
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
 #include "ByteFormatter.h"
@@ -27,11 +28,6 @@ using testsupport::TestHttpServer;
 using testsupport::readFile;
 using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
-
-char* toString(const SetupViewModel::Phase& phase)
-{
-    return qstrdup(QStringLiteral("Phase(%1, \"%2\")").arg(int(phase.kind)).arg(phase.message).toUtf8().constData());
-}
 
 namespace {
 

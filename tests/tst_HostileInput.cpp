@@ -4,6 +4,7 @@
 // through the whole flow (the model, the real curl, the verifier); the program must stay inside
 // its support folder, run nothing it was handed, and keep its memory bounded.
 
+#include "PhasePrinting.h"
 #include "ManifestLoader.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
@@ -22,11 +23,6 @@ using testsupport::Route;
 using testsupport::TestHttpServer;
 using Phase = SetupViewModel::Phase;
 using Selection = SetupViewModel::PayloadSelection;
-
-char* toString(const SetupViewModel::Phase& phase)
-{
-    return qstrdup(QStringLiteral("Phase(%1, \"%2\")").arg(int(phase.kind)).arg(phase.message).toUtf8().constData());
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // real SHA-256 verifier and the real installer stand-in installing a Debian package into a
 // private root. Every case runs in the private home of run-isolated.sh.
 
+#include "PhasePrinting.h"
 #include "ByteFormatter.h"
 #include "DebianPackages.h"
 #include "FastPacer.h"
@@ -34,11 +35,6 @@ using Selection = SetupViewModel::PayloadSelection;
 using Status = SetupViewModel::LocalPayloadStatus;
 
 // Lets QCOMPARE print phases.
-char* toString(const SetupViewModel::Phase& phase)
-{
-    return qstrdup(QStringLiteral("Phase(%1, \"%2\")").arg(int(phase.kind)).arg(phase.message).toUtf8().constData());
-}
-
 namespace {
 
 constexpr qint64 GiB = 1073741824LL;

@@ -4,6 +4,7 @@
 // right, or in `failed` with a message that says why; a corrupt file never reaches `verified` and
 // a partial download that could go on is never thrown away.
 
+#include "PhasePrinting.h"
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
 #include "IntegrityVerifier.h"
@@ -25,11 +26,6 @@ using testsupport::TestHttpServer;
 using testsupport::readFile;
 using testsupport::writeFile;
 using Phase = SetupViewModel::Phase;
-
-char* toString(const SetupViewModel::Phase& phase)
-{
-    return qstrdup(QStringLiteral("Phase(%1, \"%2\")").arg(int(phase.kind)).arg(phase.message).toUtf8().constData());
-}
 
 namespace {
 

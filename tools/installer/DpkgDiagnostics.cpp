@@ -1,17 +1,5 @@
 #include "DpkgDiagnostics.h"
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-} // namespace
+#include "TextTrim.h"
 
 void DpkgDiagnostics::read(std::string_view errorLine)
 {

@@ -1,17 +1,9 @@
 #include "DpkgStatusTranslator.h"
+#include "TextTrim.h"
 
 #include <array>
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 struct StateStep
 {
