@@ -11,6 +11,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -216,6 +217,31 @@ Result<void> failedWith(const QString& message)
     return std::unexpected(InstallError::make(InstallError::failed, message));
 }
 
+// Follows the job's log to its end; `sha256` is the digest the job checks the package against.
+Result<void> followJob(const QString& workFolder, qint32 pid, const QString& sha256,
+                       const std::function<void(ProgressUpdate)>& onProgress,
+                       const std::function<void(QString)>& onLogLine, const Options& options)
+{
+    const std::stop_token stopToken = options.stopToken;
+    const auto interval = options.pollInterval;
+    const auto pause = [&stopToken, interval] {
+        std::mutex mutex;
+        std::condition_variable_any wakeUp;
+        std::unique_lock lock(mutex);
+        wakeUp.wait_for(lock, stopToken, interval, [] { return false; });
+        return !stopToken.stop_requested();
+    };
+    const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), pid,
+                                                     onProgress, onLogLine, pause);
+    if (!streamed)
+        return std::unexpected(streamed.error());
+    if (streamed->mismatchDigest)
+        return failedWith(IntegrityVerifier::mismatchText(sha256, *streamed->mismatchDigest));
+    if (!streamed->success)
+        return failedWith(streamed->message);
+    return {};
+}
+
 // Runs on a worker thread from start to end: the administrator step blocks it, then it follows
 // the log.
 Result<void> runInstallation(const QString& packagePath, const QString& sha256, const QString& helperPath,
@@ -267,25 +293,7 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
         return failedWith(QStringLiteral("Could not read installer process ID."));
     if (!QDir::isAbsolutePath(workFolder))
         return failedWith(QStringLiteral("The administrator helper did not name its work folder."));
-
-    const std::stop_token stopToken = options.stopToken;
-    const auto interval = options.pollInterval;
-    const auto pause = [&stopToken, interval] {
-        std::mutex mutex;
-        std::condition_variable_any wakeUp;
-        std::unique_lock lock(mutex);
-        wakeUp.wait_for(lock, stopToken, interval, [] { return false; });
-        return !stopToken.stop_requested();
-    };
-    const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), *pid,
-                                                     onProgress, onLogLine, pause);
-    if (!streamed)
-        return std::unexpected(streamed.error());
-    if (streamed->mismatchDigest)
-        return failedWith(IntegrityVerifier::mismatchText(sha256, *streamed->mismatchDigest));
-    if (!streamed->success)
-        return failedWith(streamed->message);
-    return {};
+    return followJob(workFolder, *pid, sha256, onProgress, onLogLine, options);
 }
 
 // Installation threads block for the whole installation; they get a pool of their own so that
@@ -303,6 +311,48 @@ QThreadPool& installationPool()
 }
 
 } // namespace
+
+std::optional<RunningJob> runningJob(const QString& supportFolder, const QString& payloadsFolder)
+{
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QDir support(supportFolder);
+    const QStringList folders =
+        support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : folders) {
+        const QString folder = support.filePath(name);
+        // Only root makes these folders; one of the user's own under that name proves nothing.
+        const QFileInfo info(folder);
+        if (info.isSymLink() || info.ownerId() != 0)
+            continue;
+        const auto bytes = platform::fs::readWholeFile(QDir(folder).filePath(QStringLiteral("pid.txt")));
+        const auto text = bytes ? platform::utf8::decoded(bytes->left(64)) : std::nullopt;
+        const auto pid = text ? detail::parseDecimalInt32(text->trimmed()) : std::nullopt;
+        if (!pid || platform::process::liveness(*pid) == platform::process::Liveness::gone)
+            continue;
+        // A process id is reused once its job has gone (after a restart of the machine, say): the
+        // process must still be the helper's job, started for a package of this payloads folder.
+        const auto arguments = platform::process::commandLine(*pid);
+        if (!arguments || arguments->size() != 3 || !arguments->at(0).endsWith("install-helper"))
+            continue;
+        const QString package = QFile::decodeName(arguments->at(1));
+        const QString sha256 = QString::fromLatin1(arguments->at(2));
+        if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
+            continue;
+        return RunningJob{folder, *pid, package, sha256};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
+                                           std::function<void(QString)> onLogLine, Options options)
+{
+    auto work = QtConcurrent::run(&installationPool(), [job = std::move(job), onProgress = std::move(onProgress),
+                                                         onLogLine = std::move(onLogLine),
+                                                         options = std::move(options)] {
+        return followJob(job.workFolder, job.pid, job.sha256, onProgress, onLogLine, options);
+    });
+    co_return co_await work;
+}
 
 QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,

@@ -161,6 +161,13 @@ QCoro::Task<> SetupViewModel::load()
     co_await refreshLocalPayloadStatus();
     if (!self)
         co_return;
+    // Quit or killed during an installation: the administrator's job runs on and holds the
+    // package until it ends. Its package is not missing, and nothing may be downloaded over it:
+    // the installation is shown again as it goes on.
+    if (auto job = InstallManager::runningJob(SetupPaths::applicationSupport(), SetupPaths::payloadsFolder())) {
+        co_await followRunningJob(std::move(*job));
+        co_return;
+    }
     setPhase({Phase::ready, {}});
 }
 
@@ -590,12 +597,30 @@ void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& 
 
 QCoro::Task<> SetupViewModel::install()
 {
-    QPointer self(this);
     if (!m_activeDestination) {
         setPhase(Phase::failedWith(QStringLiteral("Missing downloaded package.")));
         co_return;
     }
-    const QString file = *m_activeDestination;
+    co_await installSteps(*m_activeDestination, std::nullopt);
+}
+
+QCoro::Task<> SetupViewModel::followRunningJob(InstallManager::RunningJob job)
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    // The installing screen names the package and its size when it is the selected one.
+    if (m_activeDestination != job.packagePath) {
+        setActiveDestination(job.packagePath);
+        setActivePayloadInfo(std::nullopt);
+    }
+    const QString file = job.packagePath;
+    co_await installSteps(file, std::move(job));
+}
+
+QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallManager::RunningJob> running)
+{
+    QPointer self(this);
     setPhase({Phase::installing});
     assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
@@ -623,8 +648,14 @@ QCoro::Task<> SetupViewModel::install()
     const QString sha256 = m_verifiedPackage && m_verifiedPackage->first == file
                                ? m_verifiedPackage->second
                                : (m_activePayloadInfo ? m_activePayloadInfo->sha256 : QString());
-    auto installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress),
-                                                             std::move(onLogLine), m_environment.install);
+    const bool adopted = running.has_value();
+    Result<void> installed;
+    if (running)
+        installed = co_await InstallManager::followRunningJob(std::move(*running), std::move(onProgress),
+                                                              std::move(onLogLine), m_environment.install);
+    else
+        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLine),
+                                                            m_environment.install);
     if (!self)
         co_return;
     if (!installed) {
@@ -634,8 +665,12 @@ QCoro::Task<> SetupViewModel::install()
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
     ResumableDownloader::removeStaleLock(file);
-    ResumeState::clear();
-    setResumeState(std::nullopt);
+    // A job found at start-up may have installed another package than the recorded one: that
+    // record still describes a download of its own.
+    if (!adopted || (m_resumeState && m_resumeState->destinationPath == file)) {
+        ResumeState::clear();
+        setResumeState(std::nullopt);
+    }
     setActiveDestination(std::nullopt);
     setActivePayloadInfo(std::nullopt);
     setPhase({Phase::installed});

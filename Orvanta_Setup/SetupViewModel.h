@@ -112,7 +112,9 @@ public:
     ~SetupViewModel() override;
 
     // Start-up: manifest (or the embedded one with a notice), profile, recommendation, download
-    // record, local package status; always ends in `ready`.
+    // record, local package status; ends in `ready`. When the administrator's job of an earlier
+    // run (quit or killed while it installed) still runs, the installation is followed instead,
+    // as install() follows its own, and load() returns when it has ended (`installed` or `failed`).
     QCoro::Task<> load();
     // Resolves the selection to its package file and measures what already lies there.
     QCoro::Task<> refreshLocalPayloadStatus();
@@ -335,6 +337,10 @@ private:
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    // install() from the installing phase on, for `file`; through the job `running` when one runs
+    // already, otherwise through a new administrator step.
+    QCoro::Task<> installSteps(QString file, std::optional<InstallManager::RunningJob> running);
+    QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
     void appendInstallLogLine(QString line);

@@ -4,9 +4,10 @@
 // ACTION "download": start-up, then "Try Again" when the record describes a partial file (as the
 // failed and paused screens offer it), otherwise "Download". ACTION "local": start-up, then
 // "Verify & Install" for a complete package on disk. ACTION "install:HELPER": as "download", then
-// "Install Orvanta" through the administrator helper HELPER, run directly. SELECTION is "full" (default), "light" or
-// "custom". Prints "phase CASE MESSAGE" for every phase the model takes, and "status CASE BYTES"
-// for the local package status after start-up; exits 0 when the flow reached `verified`.
+// "Install Orvanta" through the administrator helper HELPER, run directly. SELECTION is "full"
+// (default), "light" or "custom". Prints "phase CASE MESSAGE" for every phase the model takes,
+// "log LINE" for every installer log line, and "status CASE BYTES" for the local package status
+// after start-up; exits 0 when the flow reached `verified`.
 
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
@@ -77,6 +78,10 @@ int main(int argc, char** argv)
         selection = {SetupViewModel::PayloadSelection::custom, arguments.value(4), arguments.value(5)};
     QObject::connect(&model, &SetupViewModel::phaseChanged, &app, [&model] {
         say(QStringLiteral("phase %1 %2").arg(int(model.phase().kind)).arg(model.phase().message));
+    });
+    QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model] {
+        if (!model.installLogLines().isEmpty())
+            say(QStringLiteral("log ") + model.installLogLines().constLast());
     });
     QTimer::singleShot(0, &app, [&] { run(&model, arguments.at(2), selection); });
     return app.exec();
