@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -122,6 +123,26 @@ struct Recording
         };
     }
 };
+
+// A process that looks like the helper's job from outside: started as ".../install-helper
+// <payloads>/Orvanta.pkg <digest>" (a link to the shell, which runs the "package" as its script).
+// It writes a phase line to `work`'s log, waits for the file `go`, then writes the marker.
+std::unique_ptr<QProcess> startJobLookAlike(const QString& payloads, const QString& work, const QString& go)
+{
+    const QString folder = QFileInfo(work).path();
+    const QString helper = folder + QStringLiteral("/install-helper");
+    QFile::link(QStringLiteral("/bin/sh"), helper);
+    const QString log = platform::applescript::shellWord(work + QStringLiteral("/install.log"));
+    const QString package = payloads + QStringLiteral("/Orvanta.pkg");
+    testsupport::writeFile(package, QStringLiteral("echo installer:PHASE:Installing >> %1\n"
+                                                   "while [ ! -e %2 ]; do sleep 0.02; done\n"
+                                                   "echo EXITCODE:0 >> %1\n")
+                                        .arg(log, platform::applescript::shellWord(go))
+                                        .toUtf8());
+    auto job = std::make_unique<QProcess>();
+    job->start(helper, {package, someDigest});
+    return job;
+}
 
 } // namespace
 
@@ -662,6 +683,84 @@ private slots:
         // The job was left alone and is still running; let it finish by itself.
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QVERIFY(m_reaper.waitUntilNoneRun(std::chrono::seconds(30)).isEmpty());
+    }
+
+    // What a start of the program takes for an installation still under way: only a work folder
+    // whose job still runs the helper on a package of this payloads folder. A process id named
+    // by a folder whose job has gone is soon someone else's.
+    void findsOnlyAJobThatStillRuns_data()
+    {
+        QTest::addColumn<QString>("pidFile"); // "helper", "ended", "self", "other payloads", "none"
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("found");
+        const QString workName = QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000001");
+        QTest::addRow("the helper's job runs") << "helper" << workName << true;
+        QTest::addRow("the job has ended") << "ended" << workName << false;
+        QTest::addRow("its process id now names another program") << "self" << workName << false;
+        QTest::addRow("a job for another payloads folder") << "other payloads" << workName << false;
+        QTest::addRow("no process id yet") << "none" << workName << false;
+        QTest::addRow("not a work folder") << "helper" << QStringLiteral("Unrelated") << false;
+    }
+
+    void findsOnlyAJobThatStillRuns()
+    {
+        QFETCH(QString, pidFile);
+        QFETCH(QString, folderName);
+        QFETCH(bool, found);
+        QTemporaryDir support;
+        const QString payloads = support.filePath(QStringLiteral("payloads"));
+        const QString work = support.filePath(folderName);
+        QVERIFY(QDir().mkpath(payloads) && QDir().mkpath(work));
+        const QString go = support.filePath(QStringLiteral("go"));
+        const auto release = qScopeGuard([&go] { QFile(go).open(QIODevice::WriteOnly); });
+        auto job = startJobLookAlike(pidFile == QStringLiteral("other payloads") ? m_scratch.path() : payloads, work, go);
+        QVERIFY(job->waitForStarted());
+
+        qint64 pid = job->processId();
+        if (pidFile == QStringLiteral("ended")) {
+            QProcess ended;
+            ended.start(QStringLiteral("/bin/true"));
+            QVERIFY(ended.waitForFinished());
+            pid = ended.processId();
+        } else if (pidFile == QStringLiteral("self")) {
+            pid = QCoreApplication::applicationPid();
+        }
+        if (pidFile != QStringLiteral("none"))
+            QVERIFY(testsupport::writeFile(work + QStringLiteral("/pid.txt"), QByteArray::number(pid) + '\n'));
+
+        const auto running = InstallManager::runningJob(support.path(), payloads);
+        QCOMPARE(running.has_value(), found);
+        if (found)
+            QCOMPARE(*running, (InstallManager::RunningJob{work, qint32(pid), payloads + QStringLiteral("/Orvanta.pkg"),
+                                                           someDigest}));
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        QVERIFY(job->waitForFinished(30000));
+    }
+
+    // A job found running is followed as one just started: its lines, then its outcome.
+    void followsAJobFoundRunning()
+    {
+        QTemporaryDir support;
+        const QString payloads = support.filePath(QStringLiteral("payloads"));
+        const QString work = support.filePath(QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000002"));
+        QVERIFY(QDir().mkpath(payloads) && QDir().mkpath(work));
+        const QString go = support.filePath(QStringLiteral("go"));
+        auto job = startJobLookAlike(payloads, work, go);
+        QVERIFY(job->waitForStarted());
+        QVERIFY(testsupport::writeFile(work + QStringLiteral("/pid.txt"), QByteArray::number(job->processId()) + '\n'));
+        const auto running = InstallManager::runningJob(support.path(), payloads);
+        QVERIFY(running);
+
+        Recording recording;
+        recording.afterLine = [&go](const QString&) { QFile(go).open(QIODevice::WriteOnly); };
+        InstallManager::Options options;
+        options.pollInterval = fastPolling;
+        const auto result =
+            QCoro::waitFor(InstallManager::followRunningJob(*running, recording.progress(), recording.log(), options));
+        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(recording.lines, (QStringList{QStringLiteral("installer:PHASE:Installing"), QStringLiteral("EXITCODE:0")}));
+        QCOMPARE(recording.updates.last(), describe(ProgressUpdate{QStringLiteral("Installation complete"), 1.0, std::nullopt}));
+        QTRY_COMPARE_WITH_TIMEOUT(job->state(), QProcess::NotRunning, 30000);
     }
 };
 
