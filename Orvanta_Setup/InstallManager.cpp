@@ -312,33 +312,72 @@ QThreadPool& installationPool()
 
 } // namespace
 
-std::optional<RunningJob> runningJob(const QString& supportFolder, const QString& payloadsFolder)
+namespace {
+
+// The helper's work folders in `supportFolder`. Only root makes them; a folder of the user's own
+// under such a name proves nothing.
+QStringList workFolders(const QString& supportFolder)
+{
+    const QDir support(supportFolder);
+    QStringList folders;
+    for (const QString& name :
+         support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QFileInfo info(support.filePath(name));
+        if (!info.isSymLink() && info.ownerId() == 0)
+            folders.append(info.filePath());
+    }
+    return folders;
+}
+
+// The job's process id that the folder's "pid.txt" names; nothing before the helper wrote it.
+std::optional<qint32> recordedPid(const QString& folder)
+{
+    const auto bytes = platform::fs::readWholeFile(QDir(folder).filePath(QStringLiteral("pid.txt")));
+    const auto text = bytes ? platform::utf8::decoded(bytes->left(64)) : std::nullopt;
+    return text ? detail::parseDecimalInt32(text->trimmed()) : std::nullopt;
+}
+
+std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const QString& payloadsFolder)
 {
     static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-    const QDir support(supportFolder);
-    const QStringList folders =
-        support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString& name : folders) {
-        const QString folder = support.filePath(name);
-        // Only root makes these folders; one of the user's own under that name proves nothing.
-        const QFileInfo info(folder);
-        if (info.isSymLink() || info.ownerId() != 0)
+    if (platform::process::liveness(pid) == platform::process::Liveness::gone)
+        return std::nullopt;
+    // A process id is reused once its job has gone (after a restart of the machine, say): the
+    // process must still be the helper's job, started for a package of this payloads folder.
+    const auto arguments = platform::process::commandLine(pid);
+    if (!arguments || arguments->size() != 3 || !arguments->at(0).endsWith("install-helper"))
+        return std::nullopt;
+    const QString package = QFile::decodeName(arguments->at(1));
+    const QString sha256 = QString::fromLatin1(arguments->at(2));
+    if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
+        return std::nullopt;
+    return RunningJob{folder, pid, package, sha256};
+}
+
+} // namespace
+
+std::optional<RunningJob> runningJob(const QString& supportFolder, const QString& payloadsFolder)
+{
+    for (const QString& folder : workFolders(supportFolder)) {
+        if (const auto pid = recordedPid(folder)) {
+            if (auto job = jobRunningIn(folder, *pid, payloadsFolder))
+                return job;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> strandedPackage(const QString& supportFolder, const QString& packagePath)
+{
+    const QFileInfo package(packagePath);
+    for (const QString& folder : workFolders(supportFolder)) {
+        // Without a process id the helper may be setting the folder up right now.
+        const auto pid = recordedPid(folder);
+        if (!pid || jobRunningIn(folder, *pid, package.path()))
             continue;
-        const auto bytes = platform::fs::readWholeFile(QDir(folder).filePath(QStringLiteral("pid.txt")));
-        const auto text = bytes ? platform::utf8::decoded(bytes->left(64)) : std::nullopt;
-        const auto pid = text ? detail::parseDecimalInt32(text->trimmed()) : std::nullopt;
-        if (!pid || platform::process::liveness(*pid) == platform::process::Liveness::gone)
-            continue;
-        // A process id is reused once its job has gone (after a restart of the machine, say): the
-        // process must still be the helper's job, started for a package of this payloads folder.
-        const auto arguments = platform::process::commandLine(*pid);
-        if (!arguments || arguments->size() != 3 || !arguments->at(0).endsWith("install-helper"))
-            continue;
-        const QString package = QFile::decodeName(arguments->at(1));
-        const QString sha256 = QString::fromLatin1(arguments->at(2));
-        if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
-            continue;
-        return RunningJob{folder, *pid, package, sha256};
+        const QFileInfo copy(QDir(folder).filePath(package.fileName()));
+        if (copy.isFile() && !copy.isSymLink())
+            return copy.filePath();
     }
     return std::nullopt;
 }

@@ -92,6 +92,12 @@ std::optional<RunningJob> runningJob(const QString& supportFolder, const QString
 QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
                                            std::function<void(QString)> onLogLine, Options options = {});
 
+// The copy of `packagePath` (a file in the payloads folder) that a job which ended before handing
+// it back left in its work folder in `supportFolder` (the machine lost power, say); nothing when
+// there is none. The user can read it there, but only the helper can put it back, which its
+// next run does before anything else.
+std::optional<QString> strandedPackage(const QString& supportFolder, const QString& packagePath);
+
 // The steps of installPackage, reachable for tests; not for the program's other callers.
 namespace detail {
 

@@ -257,6 +257,13 @@ qint64 SetupViewModel::fileSize(const QString& path)
     return ResumableDownloader::fileSize(path);
 }
 
+QString SetupViewModel::readablePackage(const QString& file)
+{
+    if (fileSize(file) > 0)
+        return file;
+    return InstallManager::strandedPackage(SetupPaths::applicationSupport(), file).value_or(file);
+}
+
 QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupViewModel::activePayload()
 {
     QPointer self(this);
@@ -308,7 +315,7 @@ QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
     const qint64 expected = entry.sizeBytes;
     setActiveDestination(file);
     setActivePayloadInfo(std::move(entry));
-    const qint64 size = fileSize(file);
+    const qint64 size = fileSize(readablePackage(file));
     if (size < 1)
         setLocalPayloadStatus({});
     else if (size >= expected)
@@ -543,7 +550,7 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
             model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
         });
     };
-    auto digest = co_await IntegrityVerifier::sha256Hex(destination, std::move(progress));
+    auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     if (!self)
         co_return;
     if (!digest) {

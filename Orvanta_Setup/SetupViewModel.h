@@ -337,6 +337,10 @@ private:
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    // Where the bytes of the package file `file` can be read: the file itself, or when it is
+    // missing the copy that an installation which never ended left in its work folder (the
+    // administrator's helper puts that back before it installs it).
+    static QString readablePackage(const QString& file);
     // install() from the installing phase on, for `file`; through the job `running` when one runs
     // already, otherwise through a new administrator step.
     QCoro::Task<> installSteps(QString file, std::optional<InstallManager::RunningJob> running);

@@ -350,30 +350,34 @@ private slots:
 
     // The job ended for real before handing the package back (the machine lost power): its work
     // folder keeps the package and names a process that is gone. The next start is not stuck
-    // following it; the record stays, and the package is not lost: the helper's next run puts it
-    // back.
-    void startedAgainAfterTheJobDiedIsReady()
+    // following it, and the package is not lost: it is found complete where it lies, checked
+    // there, and the helper puts it back before it installs it. Nothing is downloaded again.
+    void startedAgainAfterTheJobDiedFindsThePackage()
     {
+        const QString name = QStringLiteral("orvanta-crash-gone");
         QByteArray seen;
-        const qint64 job = killDuringInstallation(QStringLiteral("orvanta-crash-gone"), true, &seen);
+        const qint64 job = killDuringInstallation(name, true, &seen);
         QVERIFY2(job > 0, seen.constData());
         QCOMPARE(::kill(pid_t(-job), SIGKILL), 0); // the job and whatever it had started
         QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(job)));
         QVERIFY(workFoldersLeft());
+        QVERIFY(!QFileInfo::exists(destination()));
+        const int requestsBefore = packageRequests();
 
-        auto second = startDriver(QStringLiteral("local"));
+        auto second = startDriver(QStringLiteral("local-install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
         QVERIFY(second->waitForFinished(60000));
         const QByteArray output = second->readAll();
-        QVERIFY2(output.startsWith("phase 1 \nstatus 0 "), output.constData()); // ready; no file here
-        QVERIFY2(!output.contains("phase 6"), output.constData());
-        const auto record = ResumeState::load();
-        QVERIFY(record.has_value());
-        QCOMPARE(record->destinationPath, destination());
-        const QDir support(SetupPaths::applicationSupport());
-        const QString stranded = support.filePath(
-            support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs).value(0) +
-            QStringLiteral("/Orvanta-9.9.9-full.pkg"));
-        QCOMPARE(readFile(stranded), m_package);
+        // ready and complete; checked; installed
+        QVERIFY2(output.startsWith("phase 1 \nstatus 2 "), output.constData());
+        for (const QByteArray phase : {"phase 4", "phase 5", "phase 6", "phase 7"})
+            QVERIFY2(output.contains(phase), output.constData());
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(testsupport::packageStatus(QStringLiteral(ORVANTA_TEST_INSTALL_ROOT), name),
+                 QStringLiteral("install ok installed"));
+        QCOMPARE(readFile(destination()), m_package);
+        QVERIFY(!ResumeState::load().has_value());
+        QCOMPARE(packageRequests(), requestsBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(!workFoldersLeft(), 15000);
     }
 };
 

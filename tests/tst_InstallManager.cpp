@@ -693,13 +693,14 @@ private slots:
         QTest::addColumn<QString>("pidFile"); // "helper", "ended", "self", "other payloads", "none"
         QTest::addColumn<QString>("folderName");
         QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("stranded"); // the package copy in the folder counts as left behind
         const QString workName = QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000001");
-        QTest::addRow("the helper's job runs") << "helper" << workName << true;
-        QTest::addRow("the job has ended") << "ended" << workName << false;
-        QTest::addRow("its process id now names another program") << "self" << workName << false;
-        QTest::addRow("a job for another payloads folder") << "other payloads" << workName << false;
-        QTest::addRow("no process id yet") << "none" << workName << false;
-        QTest::addRow("not a work folder") << "helper" << QStringLiteral("Unrelated") << false;
+        QTest::addRow("the helper's job runs") << "helper" << workName << true << false;
+        QTest::addRow("the job has ended") << "ended" << workName << false << true;
+        QTest::addRow("its process id now names another program") << "self" << workName << false << true;
+        QTest::addRow("a job for another payloads folder") << "other payloads" << workName << false << true;
+        QTest::addRow("no process id yet") << "none" << workName << false << false;
+        QTest::addRow("not a work folder") << "helper" << QStringLiteral("Unrelated") << false << false;
     }
 
     void findsOnlyAJobThatStillRuns()
@@ -707,6 +708,7 @@ private slots:
         QFETCH(QString, pidFile);
         QFETCH(QString, folderName);
         QFETCH(bool, found);
+        QFETCH(bool, stranded);
         QTemporaryDir support;
         const QString payloads = support.filePath(QStringLiteral("payloads"));
         const QString work = support.filePath(folderName);
@@ -733,6 +735,10 @@ private slots:
         if (found)
             QCOMPARE(*running, (InstallManager::RunningJob{work, qint32(pid), payloads + QStringLiteral("/Orvanta.pkg"),
                                                            someDigest}));
+        const QString copy = work + QStringLiteral("/Orvanta.pkg");
+        QVERIFY(testsupport::writeFile(copy, "the package's bytes"));
+        QCOMPARE(InstallManager::strandedPackage(support.path(), payloads + QStringLiteral("/Orvanta.pkg")),
+                 stranded ? std::optional(copy) : std::nullopt);
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QVERIFY(job->waitForFinished(30000));
     }

@@ -4,7 +4,8 @@
 // ACTION "download": start-up, then "Try Again" when the record describes a partial file (as the
 // failed and paused screens offer it), otherwise "Download". ACTION "local": start-up, then
 // "Verify & Install" for a complete package on disk. ACTION "install:HELPER": as "download", then
-// "Install Orvanta" through the administrator helper HELPER, run directly. SELECTION is "full"
+// "Install Orvanta" through the administrator helper HELPER, run directly; "local-install:HELPER"
+// the same after "local". SELECTION is "full"
 // (default), "light" or "custom". Prints "phase CASE MESSAGE" for every phase the model takes,
 // "log LINE" for every installer log line, and "status CASE BYTES" for the local package status
 // after start-up; exits 0 when the flow reached `verified`.
@@ -35,7 +36,8 @@ QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::Payload
     model->setSelection(selection);
     co_await model->refreshLocalPayloadStatus();
     say(QStringLiteral("status %1 %2").arg(int(model->localPayloadStatus().kind)).arg(model->localPayloadStatus().bytes));
-    if (action == QStringLiteral("local")) {
+    const bool installs = action.startsWith(QStringLiteral("install:")) || action.startsWith(QStringLiteral("local-install:"));
+    if (action == QStringLiteral("local") || action.startsWith(QStringLiteral("local-install:"))) {
         co_await model->useLocalPayload();
     } else {
         const auto record = model->resumeState();
@@ -45,11 +47,11 @@ QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::Payload
             co_await model->retry();
         else
             co_await model->startDownload();
-        if (action.startsWith(QStringLiteral("install:")) && model->phase().kind == SetupViewModel::Phase::verified) {
-            co_await model->install();
-            QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::installed ? 0 : 1);
-            co_return;
-        }
+    }
+    if (installs && model->phase().kind == SetupViewModel::Phase::verified) {
+        co_await model->install();
+        QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::installed ? 0 : 1);
+        co_return;
     }
     QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::verified ? 0 : 1);
 }
@@ -64,8 +66,9 @@ int main(int argc, char** argv)
         return 2;
     SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
     environment.manifestURL = QUrl(arguments.at(1));
-    if (arguments.at(2).startsWith(QStringLiteral("install:"))) {
-        environment.install.helperPath = arguments.at(2).mid(8);
+    if (const QString action = arguments.at(2); action.startsWith(QStringLiteral("install:")) ||
+                                                 action.startsWith(QStringLiteral("local-install:"))) {
+        environment.install.helperPath = action.mid(action.indexOf(u':') + 1);
         environment.install.pollInterval = std::chrono::milliseconds(50);
         environment.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
             platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
