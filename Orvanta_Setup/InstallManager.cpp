@@ -351,7 +351,8 @@ std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const 
     const QString sha256 = QString::fromLatin1(arguments->at(2));
     if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
         return std::nullopt;
-    return RunningJob{folder, pid, package, sha256};
+    return RunningJob{folder, pid, package, sha256,
+                      QFileInfo(QDir(folder).filePath(QStringLiteral("pid.txt"))).lastModified()};
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "SetupError.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -77,6 +78,7 @@ struct RunningJob
     qint32 pid = 0;
     QString packagePath; // the package file in the payloads folder that the job installs and hands back
     QString sha256;      // the digest the job checks it against
+    QDateTime startedAt; // when the helper started it (its process id file was written)
 
     bool operator==(const RunningJob&) const = default;
 };

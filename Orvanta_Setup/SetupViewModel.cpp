@@ -633,8 +633,9 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
     m_installLogLines.clear();
     emit installLogLinesChanged();
-    assign(m_installStartTime, std::optional<QDateTime>(QDateTime::currentDateTime()),
-           &SetupViewModel::installStartTimeChanged);
+    // A job found running started when its helper wrote its process id, not now.
+    const QDateTime startedAt = running && running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime();
+    assign(m_installStartTime, std::optional<QDateTime>(startedAt), &SetupViewModel::installStartTimeChanged);
     if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
         assign(m_installMessage,
                QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +

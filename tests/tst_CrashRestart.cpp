@@ -10,6 +10,7 @@
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -327,9 +328,14 @@ private slots:
         QVERIFY(ResumeState::load().has_value());
         const int requestsBefore = packageRequests();
 
+        const qint64 secondStart = QDateTime::currentMSecsSinceEpoch();
         auto second = startDriver(QStringLiteral("local"));
         QByteArray output;
         QVERIFY2(waitForLine(*second, "phase 6", &output, 60000), output.constData()); // installing
+        // The elapsed time counts from the job's start, not from this one.
+        QVERIFY2(waitForLine(*second, "started ", &output, 10000), output.constData());
+        const qint64 started = output.mid(output.lastIndexOf("started ") + 8).trimmed().toLongLong();
+        QVERIFY2(started > 0 && started < secondStart, output.constData());
         QTest::qWait(1000);
         QCOMPARE(second->state(), QProcess::Running); // still following, nothing else started
         QVERIFY(!QFileInfo::exists(destination()));

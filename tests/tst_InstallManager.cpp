@@ -734,7 +734,8 @@ private slots:
         QCOMPARE(running.has_value(), found);
         if (found)
             QCOMPARE(*running, (InstallManager::RunningJob{work, qint32(pid), payloads + QStringLiteral("/Orvanta.pkg"),
-                                                           someDigest}));
+                                                           someDigest,
+                                                           QFileInfo(work + QStringLiteral("/pid.txt")).lastModified()}));
         const QString copy = work + QStringLiteral("/Orvanta.pkg");
         QVERIFY(testsupport::writeFile(copy, "the package's bytes"));
         QCOMPARE(InstallManager::strandedPackage(support.path(), payloads + QStringLiteral("/Orvanta.pkg")),

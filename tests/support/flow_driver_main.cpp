@@ -7,8 +7,9 @@
 // "Install Orvanta" through the administrator helper HELPER, run directly; "local-install:HELPER"
 // the same after "local". SELECTION is "full"
 // (default), "light" or "custom". Prints "phase CASE MESSAGE" for every phase the model takes,
-// "log LINE" for every installer log line, and "status CASE BYTES" for the local package status
-// after start-up; exits 0 when the flow reached `verified`.
+// "log LINE" for every installer log line, "started MSECS" for the installation's start time, and
+// "status CASE BYTES" for the local package status after start-up; exits 0 when the flow reached
+// `verified`.
 
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
@@ -81,6 +82,10 @@ int main(int argc, char** argv)
         selection = {SetupViewModel::PayloadSelection::custom, arguments.value(4), arguments.value(5)};
     QObject::connect(&model, &SetupViewModel::phaseChanged, &app, [&model] {
         say(QStringLiteral("phase %1 %2").arg(int(model.phase().kind)).arg(model.phase().message));
+    });
+    QObject::connect(&model, &SetupViewModel::installStartTimeChanged, &app, [&model] {
+        if (model.installStartTime())
+            say(QStringLiteral("started %1").arg(model.installStartTime()->toMSecsSinceEpoch()));
     });
     QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model] {
         if (!model.installLogLines().isEmpty())
