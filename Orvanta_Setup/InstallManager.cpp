@@ -2,11 +2,12 @@
 
 #include "AdministratorRunner.h"
 #include "FileSystem.h"
+#include "InstallerLogLines.h"
 #include "IntegrityVerifier.h"
 #include "ProcessLiveness.h"
+#include "Utf8Text.h"
 #include "RootOwnedPath.h"
 #include "SystemInstaller.h"
-#include "Utf8Text.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -45,16 +46,6 @@ std::optional<QString> restAfter(const QString& line, QLatin1StringView marker)
     if (at < 0)
         return std::nullopt;
     return line.mid(at + marker.size()).trimmed();
-}
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QStringView trimmedSpacesAndTabs(QStringView text)
@@ -146,6 +137,7 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
     // Opened once and kept: the job removes its folder a while after the marker, and what was
     // opened stays readable to its end.
     QFile log(logPath);
+    InstallerLogLines logLines;
 
     for (;;) {
         // Liveness first: a marker written just before the job ends is then read in the very
@@ -158,32 +150,23 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
             const QByteArray bytes = log.readAll();
             offset = log.pos();
 
-            if (const std::optional<QString> text = platform::utf8::decoded(bytes)) {
-                qsizetype start = 0;
-                for (qsizetype i = 0; i <= text->size(); ++i) {
-                    if (i < text->size() && !isLineBreak(text->at(i)))
-                        continue;
-                    const QString line = text->mid(start, i - start).trimmed();
-                    start = i + 1;
-                    if (line.isEmpty())
-                        continue;
-                    if (onLogLine)
-                        onLogLine(line);
-                    if (const auto parsed = parseInstallerLine(line)) {
-                        if (parsed->message)
-                            message = *parsed->message;
-                        if (parsed->fraction)
-                            fraction = *parsed->fraction;
-                        if (onProgress)
-                            onProgress(ProgressUpdate{message, fraction, std::nullopt});
-                    }
-                    if (line.startsWith(errorLinePrefix))
-                        lastError = line.mid(errorLinePrefix.size()).trimmed();
-                    if (line.startsWith(mismatchMarker))
-                        mismatchDigest = line.mid(mismatchMarker.size()).trimmed();
-                    if (line.startsWith(QLatin1StringView("EXITCODE:")))
-                        exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
+            for (const QString& line : logLines.take(bytes)) {
+                if (onLogLine)
+                    onLogLine(line);
+                if (const auto parsed = parseInstallerLine(line)) {
+                    if (parsed->message)
+                        message = *parsed->message;
+                    if (parsed->fraction)
+                        fraction = *parsed->fraction;
+                    if (onProgress)
+                        onProgress(ProgressUpdate{message, fraction, std::nullopt});
                 }
+                if (line.startsWith(errorLinePrefix))
+                    lastError = line.mid(errorLinePrefix.size()).trimmed();
+                if (line.startsWith(mismatchMarker))
+                    mismatchDigest = line.mid(mismatchMarker.size()).trimmed();
+                if (line.startsWith(QLatin1StringView("EXITCODE:")))
+                    exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
             }
         }
 

@@ -400,14 +400,22 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
         co_return std::unexpected(SetupError(SetupError::Domain::Transport,
                                              QStringLiteral("Could not fetch the checksum file ") + shown +
                                                  QStringLiteral(" (HTTP status %1).").arg(response->status)));
-    // "sha256sum" style ("<digest>  <name>") and a bare digest both work: the first word of
-    // exactly 64 hex digits is the digest.
-    static const QRegularExpression digest(QStringLiteral("(?<![0-9A-Za-z])[0-9A-Fa-f]{64}(?![0-9A-Za-z])"));
-    const QRegularExpressionMatch match = digest.match(QString::fromUtf8(response->body.left(64 * 1024)));
-    if (!match.hasMatch())
+    auto digest = digestInChecksumFile(response->body);
+    if (!digest)
         co_return std::unexpected(SetupError(SetupError::Domain::Decoding, QStringLiteral("The checksum file ") + shown +
                                                                                QStringLiteral(" holds no SHA-256 digest.")));
-    co_return match.captured(0);
+    co_return *std::move(digest);
+}
+
+std::optional<QString> SetupViewModel::digestInChecksumFile(QByteArrayView body)
+{
+    // "sha256sum" style ("<digest>  <name>") and a bare digest both work. Only the head is read:
+    // a checksum file names a few packages at most.
+    static const QRegularExpression digest(QStringLiteral("(?<![0-9A-Za-z])[0-9A-Fa-f]{64}(?![0-9A-Za-z])"));
+    const QRegularExpressionMatch match = digest.match(QString::fromUtf8(body.first(qMin<qsizetype>(body.size(), 64 * 1024))));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(0);
 }
 
 QCoro::Task<std::optional<QString>> SetupViewModel::expectedDigest(QUrl packageURL, QString given)

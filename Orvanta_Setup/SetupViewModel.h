@@ -176,6 +176,8 @@ public:
     // A blank custom checksum is published beside the package as URL + ".sha256": the first
     // 64-hex-digit token of that file. Fails with a text for the user.
     static QCoro::Task<Result<QString>> sidecarDigest(QUrl packageURL);
+    // The digest a checksum file names: its first word of exactly 64 hex digits.
+    static std::optional<QString> digestInChecksumFile(QByteArrayView body);
     static QString checksumMismatchText(const QString& expected, const QString& computed);
 
     // ---- what the screens draw and press (SetupViewModelScreens.cpp) ---------------------------

@@ -260,16 +260,20 @@ private slots:
             << Chunks{"installer:PHASE:Unpa", "cking\nEXITCODE:0\n"} << -1
             << QStringList{"installer:PHASE:Unpa", "cking", "EXITCODE:0"}
             << QStringList{"Unpa|0", "Installation complete|1"} << QString() << 2;
-        QTest::addRow("invalid UTF-8 piece dropped")
+        // A line that is not UTF-8 is dropped alone: the marker behind it in the same read counts.
+        QTest::addRow("line that is not UTF-8 dropped alone")
             << Chunks{"installer:PHASE:A\n", "installer:PHASE:\xff\xfe\nEXITCODE:1\n", "installer:PHASE:C\nEXITCODE:0\n"}
-            << -1 << QStringList{"installer:PHASE:A", "installer:PHASE:C", "EXITCODE:0"}
-            << QStringList{"A|0", "C|0", "Installation complete|1"} << QString() << 3;
-        // Each piece is judged whole: one that ends inside a character is not valid UTF-8, and
-        // neither is the next that begins with the character's tail.
-        QTest::addRow("piece ending inside a character dropped whole")
+            << -1 << QStringList{"installer:PHASE:A", "EXITCODE:1"} << QStringList{"A|0"}
+            << "installer exited with status 1." << 2;
+        // A read that ends inside a character leaves the character's start for the next read.
+        QTest::addRow("character cut between reads completed")
             << Chunks{"installer:PHASE:A\n", "installer:PHASE:Caf\xc3", "\xa9 latte\n", "EXITCODE:0\n"} << -1
-            << QStringList{"installer:PHASE:A", "EXITCODE:0"} << QStringList{"A|0", "Installation complete|1"}
-            << QString() << 4;
+            << QStringList{"installer:PHASE:A", "installer:PHASE:Caf", "\u00e9 latte", "EXITCODE:0"}
+            << QStringList{"A|0", "Caf|0", "Installation complete|1"} << QString() << 4;
+        QTest::addRow("marker after a cut character not lost")
+            << Chunks{"installer:STATUS:Unpacking\xe2\x80", "\xa6\nEXITCODE:0\n"} << 3
+            << QStringList{"installer:STATUS:Unpacking", "\u2026", "EXITCODE:0"}
+            << QStringList{"Unpacking|0", "Installation complete|1"} << QString() << 2;
         QTest::addRow("last error line on a second line")
             << Chunks{"installer: Error - first\ninstaller: Error -   The install failed: p depends on d.  \n"
                       "installer: The install failed.\nEXITCODE:1\n"}
