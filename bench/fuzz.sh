@@ -30,12 +30,18 @@ run_one() {
   local name=$1 folder="$out/$1"
   rm -rf "$folder" && mkdir -p "$folder/corpus"
   cp "$root/tests/fuzz/corpus/$name"/* "$folder/corpus/"
+  # Qt's JSON parser is not instrumented: the fuzzer learns the documents' words from a dictionary.
+  local dictionary=()
+  if [ -f "$root/tests/fuzz/dict/$name.dict" ]; then
+    cat "$root/tests/fuzz/dict/json.dict" "$root/tests/fuzz/dict/$name.dict" >"$folder/words.dict"
+    dictionary=(-dict="$folder/words.dict")
+  fi
   # A finding ends a run; the next run starts again until the time is used up, so one finding
   # does not hide the others.
   local deadline=$(( $(date +%s) + seconds )) left
   while left=$(( deadline - $(date +%s) )); [ "$left" -gt 0 ]; do
     "$build/fuzz/fuzz_$name" -max_total_time="$left" -print_final_stats=1 -rss_limit_mb=2048 -timeout=10 \
-      -artifact_prefix="$folder/" "$folder/corpus" >>"$folder/log" 2>&1 || true
+      -artifact_prefix="$folder/" "${dictionary[@]}" "$folder/corpus" >>"$folder/log" 2>&1 || true
   done
   local execs corpus findings
   execs=$(awk '/stat::number_of_executed_units/ { n += $NF } END { print n + 0 }' "$folder/log")
