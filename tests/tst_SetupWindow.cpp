@@ -68,6 +68,8 @@ struct SetupWindowFixture
             qFatal("the window did not become active");
     }
 
+    ~SetupWindowFixture() { delete window; }
+
     QList<QQuickItem*> items() const
     {
         QList<QQuickItem*> all;
@@ -103,10 +105,16 @@ struct SetupWindowFixture
     QQuickItem* button(const QString& text) const
     {
         for (QQuickItem* item : items()) {
-            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+            if (item->isVisible() && isButton(item) && item->property("text").toString() == text)
                 return item;
         }
         return nullptr;
+    }
+
+    // Our own buttons, and those of the controls library (in the quit question).
+    static bool isButton(const QQuickItem* item)
+    {
+        return item->inherits("QQuickAbstractButton") || QByteArray(item->metaObject()->className()).startsWith("SetupButton_QML");
     }
 
     void click(QQuickItem* item)
@@ -527,10 +535,10 @@ private slots:
         QFETCH(bool, asks);
         SetupWindowFixture w;
         w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
-        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
-        QVERIFY(question);
         w.window->close();
         QCOMPARE(w.window->isVisible(), asks);
+        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
+        QCOMPARE(question != nullptr, asks); // built only when it is asked
         if (!asks)
             return;
         QTRY_VERIFY(question->property("opened").toBool());

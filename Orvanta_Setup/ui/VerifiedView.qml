@@ -26,10 +26,10 @@ ResultScreen {
         }
     }
 
-    Button {
+    SetupButton {
         id: install
         Layout.alignment: Qt.AlignHCenter
-        highlighted: true
+        isDefault: true
         text: "Install Orvanta"
         onClicked: screen.model.requestInstall()
     }
