@@ -83,6 +83,7 @@ SetupScreen {
                 // Read again once the list is filled: before that every value is missing.
                 currentIndex: count > 0 ? indexOfValue(screen.form.presetID) : -1
                 font.pixelSize: Theme.callout
+                Accessible.role: Accessible.ComboBox
                 Accessible.name: "Preset"
                 onActivated: screen.form.presetID = currentValue
             }
