@@ -545,20 +545,35 @@ private slots:
         SetupWindowFixture w;
         w.stage.typicalChoice().install(0.2, QStringLiteral("Unpacking…"), QDateTime::currentDateTime()).phase({Phase::installing});
         for (int i = 0; i < 520; ++i)
-            w.stage.appendLogLine(QStringLiteral("line %1").arg(i));
+            w.stage.appendLogLine(QStringLiteral("line %1 of the installer's output, long enough to wrap at the window's width").arg(i));
         w.setExpanded(QStringLiteral("logGroup"));
         QQuickItem* list = w.window->findChild<QQuickItem*>(QStringLiteral("installLogList"));
         QVERIFY(list);
         QTRY_VERIFY(list->height() > 0);
         QCOMPARE(list->property("count").toInt(), 500);
-        QVERIFY(list->property("atYBeginning").toBool()); // an opened log starts at its top
+        // An opened log starts at its top and stays there, frame after frame, until a line comes.
+        QVERIFY(list->property("atYBeginning").toBool());
+        QTest::qWait(200);
+        QVERIFY(list->property("atYBeginning").toBool());
 
-        w.stage.appendLogLine(QStringLiteral("newest"));
-        QTRY_VERIFY(list->property("atYEnd").toBool());
-        QCOMPARE(list->property("count").toInt(), 500);
-        for (int i = 0; i < 5; ++i)
-            w.stage.appendLogLine(QStringLiteral("newer %1").arg(i));
-        QTRY_VERIFY(list->property("atYEnd").toBool());
+        // Each new line (the oldest dropped at 500) moves the view to it at once: no animation
+        // between the old place and the new, and no drift afterwards.
+        for (int i = 0; i < 5; ++i) {
+            w.stage.appendLogLine(QStringLiteral("newest %1").arg(i));
+            QCOMPARE(list->property("count").toInt(), 500);
+            QVERIFY2(list->property("atYEnd").toBool(), qPrintable(QString::number(i)));
+            const qreal y = list->property("contentY").toReal();
+            QTest::qWait(100);
+            QCOMPARE(list->property("contentY").toReal(), y);
+            QVERIFY(list->property("atYEnd").toBool());
+        }
+
+        // Closed and opened again: at the top again until the next line.
+        w.window->findChild<QObject*>(QStringLiteral("logGroup"))->setProperty("expanded", false);
+        w.setExpanded(QStringLiteral("logGroup"));
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        w.stage.appendLogLine(QStringLiteral("after reopening"));
+        QVERIFY(list->property("atYEnd").toBool());
     }
 
     void startedWithoutNetworkShowsTheEmbeddedReleaseAndItsNotice()
