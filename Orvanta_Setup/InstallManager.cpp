@@ -2,15 +2,17 @@
 
 #include "AdministratorRunner.h"
 #include "FileSystem.h"
+#include "InstallerLogLines.h"
 #include "IntegrityVerifier.h"
 #include "ProcessLiveness.h"
+#include "Utf8Text.h"
 #include "RootOwnedPath.h"
 #include "SystemInstaller.h"
-#include "Utf8Text.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -44,16 +46,6 @@ std::optional<QString> restAfter(const QString& line, QLatin1StringView marker)
     if (at < 0)
         return std::nullopt;
     return line.mid(at + marker.size()).trimmed();
-}
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QStringView trimmedSpacesAndTabs(QStringView text)
@@ -145,6 +137,7 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
     // Opened once and kept: the job removes its folder a while after the marker, and what was
     // opened stays readable to its end.
     QFile log(logPath);
+    InstallerLogLines logLines;
 
     for (;;) {
         // Liveness first: a marker written just before the job ends is then read in the very
@@ -157,32 +150,23 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
             const QByteArray bytes = log.readAll();
             offset = log.pos();
 
-            if (const std::optional<QString> text = platform::utf8::decoded(bytes)) {
-                qsizetype start = 0;
-                for (qsizetype i = 0; i <= text->size(); ++i) {
-                    if (i < text->size() && !isLineBreak(text->at(i)))
-                        continue;
-                    const QString line = text->mid(start, i - start).trimmed();
-                    start = i + 1;
-                    if (line.isEmpty())
-                        continue;
-                    if (onLogLine)
-                        onLogLine(line);
-                    if (const auto parsed = parseInstallerLine(line)) {
-                        if (parsed->message)
-                            message = *parsed->message;
-                        if (parsed->fraction)
-                            fraction = *parsed->fraction;
-                        if (onProgress)
-                            onProgress(ProgressUpdate{message, fraction, std::nullopt});
-                    }
-                    if (line.startsWith(errorLinePrefix))
-                        lastError = line.mid(errorLinePrefix.size()).trimmed();
-                    if (line.startsWith(mismatchMarker))
-                        mismatchDigest = line.mid(mismatchMarker.size()).trimmed();
-                    if (line.startsWith(QLatin1StringView("EXITCODE:")))
-                        exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
+            for (const QString& line : logLines.take(bytes)) {
+                if (onLogLine)
+                    onLogLine(line);
+                if (const auto parsed = parseInstallerLine(line)) {
+                    if (parsed->message)
+                        message = *parsed->message;
+                    if (parsed->fraction)
+                        fraction = *parsed->fraction;
+                    if (onProgress)
+                        onProgress(ProgressUpdate{message, fraction, std::nullopt});
                 }
+                if (line.startsWith(errorLinePrefix))
+                    lastError = line.mid(errorLinePrefix.size()).trimmed();
+                if (line.startsWith(mismatchMarker))
+                    mismatchDigest = line.mid(mismatchMarker.size()).trimmed();
+                if (line.startsWith(QLatin1StringView("EXITCODE:")))
+                    exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
             }
         }
 
@@ -214,6 +198,31 @@ namespace {
 Result<void> failedWith(const QString& message)
 {
     return std::unexpected(InstallError::make(InstallError::failed, message));
+}
+
+// Follows the job's log to its end; `sha256` is the digest the job checks the package against.
+Result<void> followJob(const QString& workFolder, qint32 pid, const QString& sha256,
+                       const std::function<void(ProgressUpdate)>& onProgress,
+                       const std::function<void(QString)>& onLogLine, const Options& options)
+{
+    const std::stop_token stopToken = options.stopToken;
+    const auto interval = options.pollInterval;
+    const auto pause = [&stopToken, interval] {
+        std::mutex mutex;
+        std::condition_variable_any wakeUp;
+        std::unique_lock lock(mutex);
+        wakeUp.wait_for(lock, stopToken, interval, [] { return false; });
+        return !stopToken.stop_requested();
+    };
+    const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), pid,
+                                                     onProgress, onLogLine, pause);
+    if (!streamed)
+        return std::unexpected(streamed.error());
+    if (streamed->mismatchDigest)
+        return failedWith(IntegrityVerifier::mismatchText(sha256, *streamed->mismatchDigest));
+    if (!streamed->success)
+        return failedWith(streamed->message);
+    return {};
 }
 
 // Runs on a worker thread from start to end: the administrator step blocks it, then it follows
@@ -267,25 +276,7 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
         return failedWith(QStringLiteral("Could not read installer process ID."));
     if (!QDir::isAbsolutePath(workFolder))
         return failedWith(QStringLiteral("The administrator helper did not name its work folder."));
-
-    const std::stop_token stopToken = options.stopToken;
-    const auto interval = options.pollInterval;
-    const auto pause = [&stopToken, interval] {
-        std::mutex mutex;
-        std::condition_variable_any wakeUp;
-        std::unique_lock lock(mutex);
-        wakeUp.wait_for(lock, stopToken, interval, [] { return false; });
-        return !stopToken.stop_requested();
-    };
-    const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), *pid,
-                                                     onProgress, onLogLine, pause);
-    if (!streamed)
-        return std::unexpected(streamed.error());
-    if (streamed->mismatchDigest)
-        return failedWith(IntegrityVerifier::mismatchText(sha256, *streamed->mismatchDigest));
-    if (!streamed->success)
-        return failedWith(streamed->message);
-    return {};
+    return followJob(workFolder, *pid, sha256, onProgress, onLogLine, options);
 }
 
 // Installation threads block for the whole installation; they get a pool of their own so that
@@ -303,6 +294,88 @@ QThreadPool& installationPool()
 }
 
 } // namespace
+
+namespace {
+
+// The helper's work folders in `supportFolder`. Only root makes them; a folder of the user's own
+// under such a name proves nothing.
+QStringList workFolders(const QString& supportFolder)
+{
+    const QDir support(supportFolder);
+    QStringList folders;
+    for (const QString& name :
+         support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QFileInfo info(support.filePath(name));
+        if (!info.isSymLink() && info.ownerId() == 0)
+            folders.append(info.filePath());
+    }
+    return folders;
+}
+
+// The job's process id that the folder's "pid.txt" names; nothing before the helper wrote it.
+std::optional<qint32> recordedPid(const QString& folder)
+{
+    const auto bytes = platform::fs::readWholeFile(QDir(folder).filePath(QStringLiteral("pid.txt")));
+    const auto text = bytes ? platform::utf8::decoded(bytes->left(64)) : std::nullopt;
+    return text ? detail::parseDecimalInt32(text->trimmed()) : std::nullopt;
+}
+
+std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const QString& payloadsFolder)
+{
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (platform::process::liveness(pid) == platform::process::Liveness::gone)
+        return std::nullopt;
+    // A process id is reused once its job has gone (after a restart of the machine, say): the
+    // process must still be the helper's job, started for a package of this payloads folder.
+    const auto arguments = platform::process::commandLine(pid);
+    if (!arguments || arguments->size() != 3 || !arguments->at(0).endsWith("install-helper"))
+        return std::nullopt;
+    const QString package = QFile::decodeName(arguments->at(1));
+    const QString sha256 = QString::fromLatin1(arguments->at(2));
+    if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
+        return std::nullopt;
+    return RunningJob{folder, pid, package, sha256,
+                      QFileInfo(QDir(folder).filePath(QStringLiteral("pid.txt"))).lastModified()};
+}
+
+} // namespace
+
+std::optional<RunningJob> runningJob(const QString& supportFolder, const QString& payloadsFolder)
+{
+    for (const QString& folder : workFolders(supportFolder)) {
+        if (const auto pid = recordedPid(folder)) {
+            if (auto job = jobRunningIn(folder, *pid, payloadsFolder))
+                return job;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> strandedPackage(const QString& supportFolder, const QString& packagePath)
+{
+    const QFileInfo package(packagePath);
+    for (const QString& folder : workFolders(supportFolder)) {
+        // Without a process id the helper may be setting the folder up right now.
+        const auto pid = recordedPid(folder);
+        if (!pid || jobRunningIn(folder, *pid, package.path()))
+            continue;
+        const QFileInfo copy(QDir(folder).filePath(package.fileName()));
+        if (copy.isFile() && !copy.isSymLink())
+            return copy.filePath();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
+                                           std::function<void(QString)> onLogLine, Options options)
+{
+    auto work = QtConcurrent::run(&installationPool(), [job = std::move(job), onProgress = std::move(onProgress),
+                                                         onLogLine = std::move(onLogLine),
+                                                         options = std::move(options)] {
+        return followJob(job.workFolder, job.pid, job.sha256, onProgress, onLogLine, options);
+    });
+    co_return co_await work;
+}
 
 QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,

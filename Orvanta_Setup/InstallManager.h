@@ -14,6 +14,7 @@
 #include "SetupError.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -67,6 +68,37 @@ QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,
                                          std::function<void(QString)> onLogLine,
                                          Options options = {});
+
+// An installation that an administrator's job started by an earlier run of the program is still
+// carrying out: the program was quit or killed while it ran. Found at start-up, so that the
+// package it holds is not taken for a missing one.
+struct RunningJob
+{
+    QString workFolder;  // the job's root-owned folder, holding "install.log"
+    qint32 pid = 0;
+    QString packagePath; // the package file in the payloads folder that the job installs and hands back
+    QString sha256;      // the digest the job checks it against
+    QDateTime startedAt; // when the helper started it (its process id file was written)
+
+    bool operator==(const RunningJob&) const = default;
+};
+
+// The job of a work folder in `supportFolder` that still runs for a package in `payloadsFolder`
+// (the process named in the folder's "pid.txt" runs the helper on such a package); nothing when
+// there is none. A folder whose job has gone (the machine lost power, say) is not one: the
+// helper puts its package back on its next run. Blocks briefly (reads a few small files).
+std::optional<RunningJob> runningJob(const QString& supportFolder, const QString& payloadsFolder);
+
+// Follows the log of such a job to its end, with the same callbacks, outcomes and errors as
+// installPackage after its administrator step. Nothing is signalled or started.
+QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
+                                           std::function<void(QString)> onLogLine, Options options = {});
+
+// The copy of `packagePath` (a file in the payloads folder) that a job which ended before handing
+// it back left in its work folder in `supportFolder` (the machine lost power, say); nothing when
+// there is none. The user can read it there, but only the helper can put it back, which its
+// next run does before anything else.
+std::optional<QString> strandedPackage(const QString& supportFolder, const QString& packagePath);
 
 // The steps of installPackage, reachable for tests; not for the program's other callers.
 namespace detail {

@@ -163,8 +163,13 @@ QList<MainAppRemoteProvider> MainAppRemoteProvider::existingProviders()
     const auto stored = platform::preferences::copyValue(mainAppDomain(), preferencesKey());
     if (!stored || !*stored || (*stored)->typeId() != QMetaType::QByteArray)
         return {};
+    return decodeList((*stored)->toByteArray());
+}
+
+QList<MainAppRemoteProvider> MainAppRemoteProvider::decodeList(const QByteArray& json)
+{
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson((*stored)->toByteArray(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isArray())
         return {};
     QList<MainAppRemoteProvider> providers;

@@ -60,6 +60,8 @@ struct MainAppRemoteProvider
 
     // The stored list, or an empty one when there is none or any part of it does not decode.
     static QList<MainAppRemoteProvider> existingProviders();
+    // The same rule for the stored bytes: a JSON array of records that all decode, or nothing.
+    static QList<MainAppRemoteProvider> decodeList(const QByteArray& json);
 
     // The shared location, for tests.
     static const QString& preferencesKey();

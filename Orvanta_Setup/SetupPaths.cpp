@@ -33,7 +33,9 @@ QString payloadFile(const QUrl& url)
                                                            QCryptographicHash::Sha256);
         name = QStringLiteral("Orvanta-package-%1.pkg").arg(QString::fromLatin1(digest.toHex().left(16)));
     }
-    return QDir(payloadsFolder()).filePath(name);
+    // Joined by hand: QDir::filePath() takes a name that starts with ":" for a resource path and
+    // returns it alone, which would put the file in the working folder.
+    return payloadsFolder() + u'/' + name;
 }
 
 bool isInsidePayloadsFolder(const QString& path)

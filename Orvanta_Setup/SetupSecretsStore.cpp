@@ -127,13 +127,24 @@ SetupSecretsStore::Result<void> SetupSecretsStore::mergeMetadata(const Metadata&
     const auto current = platform::privatefile::readRegularFile(path, maximumIndexBytes);
     if (!current)
         return std::unexpected(SetupSecretError::indexWrite(current.error()));
+    const auto merged = mergedIndex(*current, entry, path);
+    if (!merged)
+        return std::unexpected(SetupSecretError::indexWrite(merged.error()));
+    const auto written = platform::privatefile::writeAtomically(path, *merged);
+    if (!written)
+        return std::unexpected(SetupSecretError::indexWrite(written.error()));
+    return {};
+}
 
+std::expected<QByteArray, QString> SetupSecretsStore::mergedIndex(const std::optional<QByteArray>& current,
+                                                                  const Metadata& entry, const QString& path)
+{
     // Every entry is written back as read, keys and value forms this program does not know
     // included; an index that is not a list of entries is not ours to replace.
     QJsonArray entries;
-    if (*current) {
+    if (current) {
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(**current, &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(*current, &parseError);
         bool isListOfEntries = parseError.error == QJsonParseError::NoError && document.isArray();
         if (isListOfEntries) {
             entries = document.array();
@@ -141,8 +152,7 @@ SetupSecretsStore::Result<void> SetupSecretsStore::mergeMetadata(const Metadata&
                 isListOfEntries = isListOfEntries && element.isObject();
         }
         if (!isListOfEntries)
-            return std::unexpected(SetupSecretError::indexWrite(
-                QStringLiteral("“%1” is not a list of secrets; it was left unchanged.").arg(path)));
+            return std::unexpected(QStringLiteral("“%1” is not a list of secrets; it was left unchanged.").arg(path));
     }
 
     qsizetype found = -1;
@@ -175,8 +185,5 @@ SetupSecretsStore::Result<void> SetupSecretsStore::mergeMetadata(const Metadata&
     }
 
     // QJsonObject keeps its keys sorted, so the indented form has them in ascending order.
-    const auto written = platform::privatefile::writeAtomically(path, QJsonDocument(entries).toJson(QJsonDocument::Indented));
-    if (!written)
-        return std::unexpected(SetupSecretError::indexWrite(written.error()));
-    return {};
+    return QJsonDocument(entries).toJson(QJsonDocument::Indented);
 }

@@ -54,7 +54,6 @@ public:
 
     static QString indexURL();
 
-private:
     struct Metadata
     {
         QString name;
@@ -65,6 +64,13 @@ private:
         QDateTime updatedAt;
     };
 
+    // The index text with `entry` merged in, from the index as read (none when there is no file
+    // yet); every other entry is kept as read. Fails, naming `path`, when the text read is not a
+    // list of entries.
+    static std::expected<QByteArray, QString> mergedIndex(const std::optional<QByteArray>& current,
+                                                          const Metadata& entry, const QString& path);
+
+private:
     static QCoro::Task<Result<void>> storeKeychain(platform::Keyring& keyring, QString account, QString value,
                                                    bool synchronizable);
     static Result<void> mergeMetadata(const Metadata& entry);

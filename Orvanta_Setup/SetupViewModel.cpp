@@ -161,6 +161,13 @@ QCoro::Task<> SetupViewModel::load()
     co_await refreshLocalPayloadStatus();
     if (!self)
         co_return;
+    // Quit or killed during an installation: the administrator's job runs on and holds the
+    // package until it ends. Its package is not missing, and nothing may be downloaded over it:
+    // the installation is shown again as it goes on.
+    if (auto job = InstallManager::runningJob(SetupPaths::applicationSupport(), SetupPaths::payloadsFolder())) {
+        co_await followRunningJob(std::move(*job));
+        co_return;
+    }
     setPhase({Phase::ready, {}});
 }
 
@@ -250,6 +257,13 @@ qint64 SetupViewModel::fileSize(const QString& path)
     return ResumableDownloader::fileSize(path);
 }
 
+QString SetupViewModel::readablePackage(const QString& file)
+{
+    if (fileSize(file) > 0)
+        return file;
+    return InstallManager::strandedPackage(SetupPaths::applicationSupport(), file).value_or(file);
+}
+
 QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupViewModel::activePayload()
 {
     QPointer self(this);
@@ -301,7 +315,7 @@ QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
     const qint64 expected = entry.sizeBytes;
     setActiveDestination(file);
     setActivePayloadInfo(std::move(entry));
-    const qint64 size = fileSize(file);
+    const qint64 size = fileSize(readablePackage(file));
     if (size < 1)
         setLocalPayloadStatus({});
     else if (size >= expected)
@@ -386,14 +400,22 @@ QCoro::Task<Result<QString>> SetupViewModel::sidecarDigest(QUrl packageURL)
         co_return std::unexpected(SetupError(SetupError::Domain::Transport,
                                              QStringLiteral("Could not fetch the checksum file ") + shown +
                                                  QStringLiteral(" (HTTP status %1).").arg(response->status)));
-    // "sha256sum" style ("<digest>  <name>") and a bare digest both work: the first word of
-    // exactly 64 hex digits is the digest.
-    static const QRegularExpression digest(QStringLiteral("(?<![0-9A-Za-z])[0-9A-Fa-f]{64}(?![0-9A-Za-z])"));
-    const QRegularExpressionMatch match = digest.match(QString::fromUtf8(response->body.left(64 * 1024)));
-    if (!match.hasMatch())
+    auto digest = digestInChecksumFile(response->body);
+    if (!digest)
         co_return std::unexpected(SetupError(SetupError::Domain::Decoding, QStringLiteral("The checksum file ") + shown +
                                                                                QStringLiteral(" holds no SHA-256 digest.")));
-    co_return match.captured(0);
+    co_return *std::move(digest);
+}
+
+std::optional<QString> SetupViewModel::digestInChecksumFile(QByteArrayView body)
+{
+    // "sha256sum" style ("<digest>  <name>") and a bare digest both work. Only the head is read:
+    // a checksum file names a few packages at most.
+    static const QRegularExpression digest(QStringLiteral("(?<![0-9A-Za-z])[0-9A-Fa-f]{64}(?![0-9A-Za-z])"));
+    const QRegularExpressionMatch match = digest.match(QString::fromUtf8(body.first(qMin<qsizetype>(body.size(), 64 * 1024))));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(0);
 }
 
 QCoro::Task<std::optional<QString>> SetupViewModel::expectedDigest(QUrl packageURL, QString given)
@@ -536,7 +558,7 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
             model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
         });
     };
-    auto digest = co_await IntegrityVerifier::sha256Hex(destination, std::move(progress));
+    auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     if (!self)
         co_return;
     if (!digest) {
@@ -590,19 +612,38 @@ void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& 
 
 QCoro::Task<> SetupViewModel::install()
 {
-    QPointer self(this);
     if (!m_activeDestination) {
         setPhase(Phase::failedWith(QStringLiteral("Missing downloaded package.")));
         co_return;
     }
-    const QString file = *m_activeDestination;
+    co_await installSteps(*m_activeDestination, std::nullopt);
+}
+
+QCoro::Task<> SetupViewModel::followRunningJob(InstallManager::RunningJob job)
+{
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    // The installing screen names the package and its size when it is the selected one.
+    if (m_activeDestination != job.packagePath) {
+        setActiveDestination(job.packagePath);
+        setActivePayloadInfo(std::nullopt);
+    }
+    const QString file = job.packagePath;
+    co_await installSteps(file, std::move(job));
+}
+
+QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallManager::RunningJob> running)
+{
+    QPointer self(this);
     setPhase({Phase::installing});
     assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
     m_installLogLines.clear();
     emit installLogLinesChanged();
-    assign(m_installStartTime, std::optional<QDateTime>(QDateTime::currentDateTime()),
-           &SetupViewModel::installStartTimeChanged);
+    // A job found running started when its helper wrote its process id, not now.
+    const QDateTime startedAt = running && running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime();
+    assign(m_installStartTime, std::optional<QDateTime>(startedAt), &SetupViewModel::installStartTimeChanged);
     if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
         assign(m_installMessage,
                QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +
@@ -623,8 +664,14 @@ QCoro::Task<> SetupViewModel::install()
     const QString sha256 = m_verifiedPackage && m_verifiedPackage->first == file
                                ? m_verifiedPackage->second
                                : (m_activePayloadInfo ? m_activePayloadInfo->sha256 : QString());
-    auto installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress),
-                                                             std::move(onLogLine), m_environment.install);
+    const bool adopted = running.has_value();
+    Result<void> installed;
+    if (running)
+        installed = co_await InstallManager::followRunningJob(std::move(*running), std::move(onProgress),
+                                                              std::move(onLogLine), m_environment.install);
+    else
+        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLine),
+                                                            m_environment.install);
     if (!self)
         co_return;
     if (!installed) {
@@ -634,8 +681,12 @@ QCoro::Task<> SetupViewModel::install()
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
     ResumableDownloader::removeStaleLock(file);
-    ResumeState::clear();
-    setResumeState(std::nullopt);
+    // A job found at start-up may have installed another package than the recorded one: that
+    // record still describes a download of its own.
+    if (!adopted || (m_resumeState && m_resumeState->destinationPath == file)) {
+        ResumeState::clear();
+        setResumeState(std::nullopt);
+    }
     setActiveDestination(std::nullopt);
     setActivePayloadInfo(std::nullopt);
     setPhase({Phase::installed});

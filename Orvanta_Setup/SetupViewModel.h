@@ -112,7 +112,9 @@ public:
     ~SetupViewModel() override;
 
     // Start-up: manifest (or the embedded one with a notice), profile, recommendation, download
-    // record, local package status; always ends in `ready`.
+    // record, local package status; ends in `ready`. When the administrator's job of an earlier
+    // run (quit or killed while it installed) still runs, the installation is followed instead,
+    // as install() follows its own, and load() returns when it has ended (`installed` or `failed`).
     QCoro::Task<> load();
     // Resolves the selection to its package file and measures what already lies there.
     QCoro::Task<> refreshLocalPayloadStatus();
@@ -174,6 +176,8 @@ public:
     // A blank custom checksum is published beside the package as URL + ".sha256": the first
     // 64-hex-digit token of that file. Fails with a text for the user.
     static QCoro::Task<Result<QString>> sidecarDigest(QUrl packageURL);
+    // The digest a checksum file names: its first word of exactly 64 hex digits.
+    static std::optional<QString> digestInChecksumFile(QByteArrayView body);
     static QString checksumMismatchText(const QString& expected, const QString& computed);
 
     // ---- what the screens draw and press (SetupViewModelScreens.cpp) ---------------------------
@@ -335,6 +339,14 @@ private:
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    // Where the bytes of the package file `file` can be read: the file itself, or when it is
+    // missing the copy that an installation which never ended left in its work folder (the
+    // administrator's helper puts that back before it installs it).
+    static QString readablePackage(const QString& file);
+    // install() from the installing phase on, for `file`; through the job `running` when one runs
+    // already, otherwise through a new administrator step.
+    QCoro::Task<> installSteps(QString file, std::optional<InstallManager::RunningJob> running);
+    QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
     void appendInstallLogLine(QString line);

@@ -2,6 +2,8 @@
 // Whether a process still runs, asked without disturbing it (signal 0 is never delivered).
 // Safe on any thread.
 
+#include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 #include <optional>
 
@@ -29,5 +31,9 @@ struct ProcessState
 
 // Nothing when no such process exists (any more) or its entry cannot be read.
 std::optional<ProcessState> processState(qint64 pid);
+
+// The arguments a process was started with, its program first (readable for any user's
+// process, the administrator's included); nothing when it cannot be read.
+std::optional<QList<QByteArray>> commandLine(qint64 pid);
 
 } // namespace platform::process

@@ -10,11 +10,13 @@
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,39 +237,153 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
     }
 
-    void killedDuringInstallationStartsSaneAgain()
+private:
+    // Into a fresh private root: serves a small Debian package as the Full package, starts an
+    // installation of it in a driver process and kills the driver once the administrator's job
+    // runs (its first line is in the log). With `holdJob` the job and what it started are stopped
+    // first (a session and process group of its own), so that the installation is certainly still
+    // under way afterwards. The job's process id, 0 when the installation did not get that far.
+    // No maintainer script: dpkg runs those inside the private root, which has no shell.
+    qint64 killDuringInstallation(const QString& packageName, bool holdJob, QByteArray* seen)
     {
-        const QString root = testsupport::freshTestInstallRoot();
+        testsupport::freshTestInstallRoot();
         QTemporaryDir work;
         testsupport::DebianPackageSpec spec;
-        spec.name = QStringLiteral("orvanta-crash-test");
+        spec.name = packageName;
         spec.files.insert(QStringLiteral("/opt/orvanta/crash.bin"), testsupport::pseudoRandomBytes(1024 * 1024, 13));
-        spec.scripts.insert(QStringLiteral("postinst"), "#!/bin/sh\nsleep 2\n"); // time to be killed in
         const QString deb = testsupport::buildDebianPackage(work.path(), QStringLiteral("p.deb"), spec);
-        QVERIFY(!deb.isEmpty());
+        if (deb.isEmpty())
+            return 0;
         m_package = readFile(deb);
         serve(0);
+        auto driver = startDriver(QStringLiteral("install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
+        if (!waitForLine(*driver, "log installer:PHASE:", seen, 60000))
+            return 0;
+        const qint64 job = jobPid();
+        if (holdJob && job > 0)
+            ::kill(pid_t(-job), SIGSTOP);
+        kill(*driver);
+        return job;
+    }
 
-        auto first = startDriver(QStringLiteral("install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
+    // The administrator's job of the one installation under way: the process id its work folder names.
+    static qint64 jobPid()
+    {
+        const QDir support(SetupPaths::applicationSupport());
+        const QStringList folders = support.entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs);
+        if (folders.size() != 1)
+            return 0;
+        return readFile(support.filePath(folders.first()) + QStringLiteral("/pid.txt")).trimmed().toLongLong();
+    }
+
+    static bool workFoldersLeft()
+    {
+        return !QDir(SetupPaths::applicationSupport())
+                    .entryList({QStringLiteral("OrvantaSetup-Install-*")}, QDir::Dirs)
+                    .isEmpty();
+    }
+
+    int packageRequests() const
+    {
+        int count = 0;
+        for (const auto& request : m_server->requests())
+            count += request.path == packagePath && request.method == "GET";
+        return count;
+    }
+
+private slots:
+    void killedDuringInstallationStartsSaneAgain()
+    {
+        const QString name = QStringLiteral("orvanta-crash-test");
         QByteArray seen;
-        QVERIFY2(waitForLine(*first, "phase 6", &seen, 60000), seen.constData()); // installing
-        kill(*first);
+        QVERIFY2(killDuringInstallation(name, false, &seen) > 0, seen.constData());
 
         // The administrator's job runs on by itself and, when it ends, hands the package back to
         // the payloads folder; the next start then finds the package and its record as they were,
         // in `ready`, and goes through the check again.
-        QEXPECT_FAIL("", "the helper run directly dies with the killed program and leaves the package in its work "
-                         "folder; the record then names a file that is gone", Abort);
-        QTRY_COMPARE_WITH_TIMEOUT(testsupport::packageStatus(root, spec.name), QStringLiteral("install ok installed"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::packageStatus(QStringLiteral(ORVANTA_TEST_INSTALL_ROOT), name), QStringLiteral("install ok installed"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!workFoldersLeft(), 15000);
         const auto record = ResumeState::load();
         QVERIFY(record.has_value());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record->destinationPath).isFile(), 15000);
+        QCOMPARE(readFile(record->destinationPath), m_package);
         auto second = startDriver(QStringLiteral("local"));
         QVERIFY(second->waitForFinished(60000));
         const QByteArray output = second->readAll();
         QVERIFY2(output.startsWith("phase 1 \nstatus 2 "), output.constData()); // ready, complete
         QVERIFY2(output.contains("phase 4") && output.contains("phase 5"), output.constData());
         QCOMPARE(second->exitCode(), 0);
+    }
+
+    // Started again while the administrator's job still installs (the program was killed, or
+    // quit): the package is with the job, not missing. The start shows the installation going on
+    // and follows it to its end; nothing is downloaded and no second installation starts.
+    void startedAgainDuringTheInstallationFollowsIt()
+    {
+        const QString name = QStringLiteral("orvanta-crash-follow");
+        QByteArray seen;
+        const qint64 job = killDuringInstallation(name, true, &seen);
+        QVERIFY2(job > 0, seen.constData());
+        const auto release = qScopeGuard([job] { ::kill(pid_t(-job), SIGCONT); }); // a failed check leaves nothing stopped
+        QVERIFY(!QFileInfo::exists(destination()));
+        QVERIFY(ResumeState::load().has_value());
+        const int requestsBefore = packageRequests();
+
+        const qint64 secondStart = QDateTime::currentMSecsSinceEpoch();
+        auto second = startDriver(QStringLiteral("local"));
+        QByteArray output;
+        QVERIFY2(waitForLine(*second, "phase 6", &output, 60000), output.constData()); // installing
+        // The elapsed time counts from the job's start, not from this one.
+        QVERIFY2(waitForLine(*second, "started ", &output, 10000), output.constData());
+        const qint64 started = output.mid(output.lastIndexOf("started ") + 8).trimmed().toLongLong();
+        QVERIFY2(started > 0 && started < secondStart, output.constData());
+        QTest::qWait(1000);
+        QCOMPARE(second->state(), QProcess::Running); // still following, nothing else started
+        QVERIFY(!QFileInfo::exists(destination()));
+        QCOMPARE(packageRequests(), requestsBefore);
+
+        QCOMPARE(::kill(pid_t(-job), SIGCONT), 0);
+        QVERIFY(second->waitForFinished(60000));
+        output += second->readAll();
+        // Installed (the package kept, its record gone); then the kept package is found complete.
+        QVERIFY2(output.contains("phase 7"), output.constData());
+        QVERIFY2(output.indexOf("phase 7") < output.indexOf("status 2 "), output.constData());
+        QVERIFY2(!output.contains("phase 2"), output.constData()); // never downloading
+        QCOMPARE(testsupport::packageStatus(QStringLiteral(ORVANTA_TEST_INSTALL_ROOT), name), QStringLiteral("install ok installed"));
+        QCOMPARE(readFile(destination()), m_package);
+        QVERIFY(!ResumeState::load().has_value());
+        QCOMPARE(packageRequests(), requestsBefore);
+    }
+
+    // The job ended for real before handing the package back (the machine lost power): its work
+    // folder keeps the package and names a process that is gone. The next start is not stuck
+    // following it, and the package is not lost: it is found complete where it lies, checked
+    // there, and the helper puts it back before it installs it. Nothing is downloaded again.
+    void startedAgainAfterTheJobDiedFindsThePackage()
+    {
+        const QString name = QStringLiteral("orvanta-crash-gone");
+        QByteArray seen;
+        const qint64 job = killDuringInstallation(name, true, &seen);
+        QVERIFY2(job > 0, seen.constData());
+        QCOMPARE(::kill(pid_t(-job), SIGKILL), 0); // the job and whatever it had started
+        QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(job)));
+        QVERIFY(workFoldersLeft());
+        QVERIFY(!QFileInfo::exists(destination()));
+        const int requestsBefore = packageRequests();
+
+        auto second = startDriver(QStringLiteral("local-install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER));
+        QVERIFY(second->waitForFinished(60000));
+        const QByteArray output = second->readAll();
+        // ready and complete; checked; installed
+        QVERIFY2(output.startsWith("phase 1 \nstatus 2 "), output.constData());
+        for (const QByteArray phase : {"phase 4", "phase 5", "phase 6", "phase 7"})
+            QVERIFY2(output.contains(phase), output.constData());
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(testsupport::packageStatus(QStringLiteral(ORVANTA_TEST_INSTALL_ROOT), name),
+                 QStringLiteral("install ok installed"));
+        QCOMPARE(readFile(destination()), m_package);
+        QVERIFY(!ResumeState::load().has_value());
+        QCOMPARE(packageRequests(), requestsBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(!workFoldersLeft(), 15000);
     }
 };
 

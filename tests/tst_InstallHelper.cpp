@@ -369,6 +369,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_payloads + QStringLiteral("/Victim.deb")));
         QVERIFY(!logWithMarker(run.workFolder + QStringLiteral("/install.log")).isEmpty());
     }
+
+    // The package asked for may itself be the one a dead job left (the program checks it where it
+    // lies): it is swept back first, then taken and installed as any other.
+    void installsThePackageADeadJobLeft()
+    {
+        QProcess ended;
+        ended.start(QStringLiteral("/bin/true"), QStringList());
+        QVERIFY(ended.waitForFinished());
+        const QString crashed = m_support + QStringLiteral("/OrvantaSetup-Install-00000000-0000-4000-8000-000000000003");
+        QVERIFY(QDir().mkpath(crashed));
+        QVERIFY(QFile::rename(packageFile(), crashed + QStringLiteral("/Orvanta.deb")));
+        QVERIFY(writeFile(crashed + QStringLiteral("/pid.txt"), QByteArray::number(ended.processId()) + '\n'));
+
+        const HelperRun run = runHelper(QStringList{packageFile(), digestOf(m_package)});
+        QCOMPARE(run.status, 0);
+        QVERIFY(!QFileInfo::exists(crashed));
+        QVERIFY2(logWithMarker(run.workFolder + QStringLiteral("/install.log")).endsWith("EXITCODE:0\n"),
+                 readFile(run.workFolder + QStringLiteral("/install.log")).constData());
+        QCOMPARE(testsupport::packageStatus(m_root, QStringLiteral("orvanta-helper-probe")),
+                 QStringLiteral("install ok installed"));
+        QCOMPARE(readFile(packageFile()), m_package);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInstallHelper)

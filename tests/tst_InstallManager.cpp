@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -122,6 +123,26 @@ struct Recording
         };
     }
 };
+
+// A process that looks like the helper's job from outside: started as ".../install-helper
+// <payloads>/Orvanta.pkg <digest>" (a link to the shell, which runs the "package" as its script).
+// It writes a phase line to `work`'s log, waits for the file `go`, then writes the marker.
+std::unique_ptr<QProcess> startJobLookAlike(const QString& payloads, const QString& work, const QString& go)
+{
+    const QString folder = QFileInfo(work).path();
+    const QString helper = folder + QStringLiteral("/install-helper");
+    QFile::link(QStringLiteral("/bin/sh"), helper);
+    const QString log = platform::applescript::shellWord(work + QStringLiteral("/install.log"));
+    const QString package = payloads + QStringLiteral("/Orvanta.pkg");
+    testsupport::writeFile(package, QStringLiteral("echo installer:PHASE:Installing >> %1\n"
+                                                   "while [ ! -e %2 ]; do sleep 0.02; done\n"
+                                                   "echo EXITCODE:0 >> %1\n")
+                                        .arg(log, platform::applescript::shellWord(go))
+                                        .toUtf8());
+    auto job = std::make_unique<QProcess>();
+    job->start(helper, {package, someDigest});
+    return job;
+}
 
 } // namespace
 
@@ -239,16 +260,20 @@ private slots:
             << Chunks{"installer:PHASE:Unpa", "cking\nEXITCODE:0\n"} << -1
             << QStringList{"installer:PHASE:Unpa", "cking", "EXITCODE:0"}
             << QStringList{"Unpa|0", "Installation complete|1"} << QString() << 2;
-        QTest::addRow("invalid UTF-8 piece dropped")
+        // A line that is not UTF-8 is dropped alone: the marker behind it in the same read counts.
+        QTest::addRow("line that is not UTF-8 dropped alone")
             << Chunks{"installer:PHASE:A\n", "installer:PHASE:\xff\xfe\nEXITCODE:1\n", "installer:PHASE:C\nEXITCODE:0\n"}
-            << -1 << QStringList{"installer:PHASE:A", "installer:PHASE:C", "EXITCODE:0"}
-            << QStringList{"A|0", "C|0", "Installation complete|1"} << QString() << 3;
-        // Each piece is judged whole: one that ends inside a character is not valid UTF-8, and
-        // neither is the next that begins with the character's tail.
-        QTest::addRow("piece ending inside a character dropped whole")
+            << -1 << QStringList{"installer:PHASE:A", "EXITCODE:1"} << QStringList{"A|0"}
+            << "installer exited with status 1." << 2;
+        // A read that ends inside a character leaves the character's start for the next read.
+        QTest::addRow("character cut between reads completed")
             << Chunks{"installer:PHASE:A\n", "installer:PHASE:Caf\xc3", "\xa9 latte\n", "EXITCODE:0\n"} << -1
-            << QStringList{"installer:PHASE:A", "EXITCODE:0"} << QStringList{"A|0", "Installation complete|1"}
-            << QString() << 4;
+            << QStringList{"installer:PHASE:A", "installer:PHASE:Caf", "\u00e9 latte", "EXITCODE:0"}
+            << QStringList{"A|0", "Caf|0", "Installation complete|1"} << QString() << 4;
+        QTest::addRow("marker after a cut character not lost")
+            << Chunks{"installer:STATUS:Unpacking\xe2\x80", "\xa6\nEXITCODE:0\n"} << 3
+            << QStringList{"installer:STATUS:Unpacking", "\u2026", "EXITCODE:0"}
+            << QStringList{"Unpacking|0", "Installation complete|1"} << QString() << 2;
         QTest::addRow("last error line on a second line")
             << Chunks{"installer: Error - first\ninstaller: Error -   The install failed: p depends on d.  \n"
                       "installer: The install failed.\nEXITCODE:1\n"}
@@ -662,6 +687,91 @@ private slots:
         // The job was left alone and is still running; let it finish by itself.
         QVERIFY(QFile(go).open(QIODevice::WriteOnly));
         QVERIFY(m_reaper.waitUntilNoneRun(std::chrono::seconds(30)).isEmpty());
+    }
+
+    // What a start of the program takes for an installation still under way: only a work folder
+    // whose job still runs the helper on a package of this payloads folder. A process id named
+    // by a folder whose job has gone is soon someone else's.
+    void findsOnlyAJobThatStillRuns_data()
+    {
+        QTest::addColumn<QString>("pidFile"); // "helper", "ended", "self", "other payloads", "none"
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("stranded"); // the package copy in the folder counts as left behind
+        const QString workName = QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000001");
+        QTest::addRow("the helper's job runs") << "helper" << workName << true << false;
+        QTest::addRow("the job has ended") << "ended" << workName << false << true;
+        QTest::addRow("its process id now names another program") << "self" << workName << false << true;
+        QTest::addRow("a job for another payloads folder") << "other payloads" << workName << false << true;
+        QTest::addRow("no process id yet") << "none" << workName << false << false;
+        QTest::addRow("not a work folder") << "helper" << QStringLiteral("Unrelated") << false << false;
+    }
+
+    void findsOnlyAJobThatStillRuns()
+    {
+        QFETCH(QString, pidFile);
+        QFETCH(QString, folderName);
+        QFETCH(bool, found);
+        QFETCH(bool, stranded);
+        QTemporaryDir support;
+        const QString payloads = support.filePath(QStringLiteral("payloads"));
+        const QString work = support.filePath(folderName);
+        QVERIFY(QDir().mkpath(payloads) && QDir().mkpath(work));
+        const QString go = support.filePath(QStringLiteral("go"));
+        const auto release = qScopeGuard([&go] { QFile(go).open(QIODevice::WriteOnly); });
+        auto job = startJobLookAlike(pidFile == QStringLiteral("other payloads") ? m_scratch.path() : payloads, work, go);
+        QVERIFY(job->waitForStarted());
+
+        qint64 pid = job->processId();
+        if (pidFile == QStringLiteral("ended")) {
+            QProcess ended;
+            ended.start(QStringLiteral("/bin/true"));
+            QVERIFY(ended.waitForFinished());
+            pid = ended.processId();
+        } else if (pidFile == QStringLiteral("self")) {
+            pid = QCoreApplication::applicationPid();
+        }
+        if (pidFile != QStringLiteral("none"))
+            QVERIFY(testsupport::writeFile(work + QStringLiteral("/pid.txt"), QByteArray::number(pid) + '\n'));
+
+        const auto running = InstallManager::runningJob(support.path(), payloads);
+        QCOMPARE(running.has_value(), found);
+        if (found)
+            QCOMPARE(*running, (InstallManager::RunningJob{work, qint32(pid), payloads + QStringLiteral("/Orvanta.pkg"),
+                                                           someDigest,
+                                                           QFileInfo(work + QStringLiteral("/pid.txt")).lastModified()}));
+        const QString copy = work + QStringLiteral("/Orvanta.pkg");
+        QVERIFY(testsupport::writeFile(copy, "the package's bytes"));
+        QCOMPARE(InstallManager::strandedPackage(support.path(), payloads + QStringLiteral("/Orvanta.pkg")),
+                 stranded ? std::optional(copy) : std::nullopt);
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        QVERIFY(job->waitForFinished(30000));
+    }
+
+    // A job found running is followed as one just started: its lines, then its outcome.
+    void followsAJobFoundRunning()
+    {
+        QTemporaryDir support;
+        const QString payloads = support.filePath(QStringLiteral("payloads"));
+        const QString work = support.filePath(QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000002"));
+        QVERIFY(QDir().mkpath(payloads) && QDir().mkpath(work));
+        const QString go = support.filePath(QStringLiteral("go"));
+        auto job = startJobLookAlike(payloads, work, go);
+        QVERIFY(job->waitForStarted());
+        QVERIFY(testsupport::writeFile(work + QStringLiteral("/pid.txt"), QByteArray::number(job->processId()) + '\n'));
+        const auto running = InstallManager::runningJob(support.path(), payloads);
+        QVERIFY(running);
+
+        Recording recording;
+        recording.afterLine = [&go](const QString&) { QFile(go).open(QIODevice::WriteOnly); };
+        InstallManager::Options options;
+        options.pollInterval = fastPolling;
+        const auto result =
+            QCoro::waitFor(InstallManager::followRunningJob(*running, recording.progress(), recording.log(), options));
+        QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(recording.lines, (QStringList{QStringLiteral("installer:PHASE:Installing"), QStringLiteral("EXITCODE:0")}));
+        QCOMPARE(recording.updates.last(), describe(ProgressUpdate{QStringLiteral("Installation complete"), 1.0, std::nullopt}));
+        QTRY_COMPARE_WITH_TIMEOUT(job->state(), QProcess::NotRunning, 30000);
     }
 };
 

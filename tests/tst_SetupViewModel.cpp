@@ -375,6 +375,8 @@ private slots:
         QTest::addRow("encoded separator") << QStringLiteral("/files/..%2F..%2F.bashrc") << QString();
         QTest::addRow("encoded NUL") << QStringLiteral("/files/a%00b.pkg") << QString();
         QTest::addRow("overlong name") << QStringLiteral("/") + QString(300, u'n') << QString();
+        // Qt reads a path that starts with ":" as a resource of its own, not as a name in a folder.
+        QTest::addRow("name starting with a colon") << QStringLiteral("/files/:Orvanta.pkg") << QStringLiteral(":Orvanta.pkg");
     }
 
     void customUrlsMapToAPlainFileInThePayloadsFolder()

@@ -25,6 +25,21 @@ std::optional<ProcessState> processState(qint64 pid)
     return ProcessState{fields.at(0).at(0), fields.at(1).toLongLong()};
 }
 
+std::optional<QList<QByteArray>> commandLine(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray text = file.readAll();
+    // Each argument ends with a NUL; a process that has ended reads as empty.
+    if (text.isEmpty() || !text.endsWith('\0'))
+        return std::nullopt;
+    text.chop(1);
+    return text.split('\0');
+}
+
 namespace {
 
 // An orphaned job that has ended is re-parented to the init process; where that init does not

@@ -4,9 +4,12 @@
 // ACTION "download": start-up, then "Try Again" when the record describes a partial file (as the
 // failed and paused screens offer it), otherwise "Download". ACTION "local": start-up, then
 // "Verify & Install" for a complete package on disk. ACTION "install:HELPER": as "download", then
-// "Install Orvanta" through the administrator helper HELPER, run directly. SELECTION is "full" (default), "light" or
-// "custom". Prints "phase CASE MESSAGE" for every phase the model takes, and "status CASE BYTES"
-// for the local package status after start-up; exits 0 when the flow reached `verified`.
+// "Install Orvanta" through the administrator helper HELPER, run directly; "local-install:HELPER"
+// the same after "local". SELECTION is "full"
+// (default), "light" or "custom". Prints "phase CASE MESSAGE" for every phase the model takes,
+// "log LINE" for every installer log line, "started MSECS" for the installation's start time, and
+// "status CASE BYTES" for the local package status after start-up; exits 0 when the flow reached
+// `verified`.
 
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
@@ -34,7 +37,8 @@ QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::Payload
     model->setSelection(selection);
     co_await model->refreshLocalPayloadStatus();
     say(QStringLiteral("status %1 %2").arg(int(model->localPayloadStatus().kind)).arg(model->localPayloadStatus().bytes));
-    if (action == QStringLiteral("local")) {
+    const bool installs = action.startsWith(QStringLiteral("install:")) || action.startsWith(QStringLiteral("local-install:"));
+    if (action == QStringLiteral("local") || action.startsWith(QStringLiteral("local-install:"))) {
         co_await model->useLocalPayload();
     } else {
         const auto record = model->resumeState();
@@ -44,11 +48,11 @@ QCoro::Task<> run(SetupViewModel* model, QString action, SetupViewModel::Payload
             co_await model->retry();
         else
             co_await model->startDownload();
-        if (action.startsWith(QStringLiteral("install:")) && model->phase().kind == SetupViewModel::Phase::verified) {
-            co_await model->install();
-            QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::installed ? 0 : 1);
-            co_return;
-        }
+    }
+    if (installs && model->phase().kind == SetupViewModel::Phase::verified) {
+        co_await model->install();
+        QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::installed ? 0 : 1);
+        co_return;
     }
     QCoreApplication::exit(model->phase().kind == SetupViewModel::Phase::verified ? 0 : 1);
 }
@@ -63,8 +67,9 @@ int main(int argc, char** argv)
         return 2;
     SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
     environment.manifestURL = QUrl(arguments.at(1));
-    if (arguments.at(2).startsWith(QStringLiteral("install:"))) {
-        environment.install.helperPath = arguments.at(2).mid(8);
+    if (const QString action = arguments.at(2); action.startsWith(QStringLiteral("install:")) ||
+                                                 action.startsWith(QStringLiteral("local-install:"))) {
+        environment.install.helperPath = action.mid(action.indexOf(u':') + 1);
         environment.install.pollInterval = std::chrono::milliseconds(50);
         environment.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
             platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
@@ -77,6 +82,14 @@ int main(int argc, char** argv)
         selection = {SetupViewModel::PayloadSelection::custom, arguments.value(4), arguments.value(5)};
     QObject::connect(&model, &SetupViewModel::phaseChanged, &app, [&model] {
         say(QStringLiteral("phase %1 %2").arg(int(model.phase().kind)).arg(model.phase().message));
+    });
+    QObject::connect(&model, &SetupViewModel::installStartTimeChanged, &app, [&model] {
+        if (model.installStartTime())
+            say(QStringLiteral("started %1").arg(model.installStartTime()->toMSecsSinceEpoch()));
+    });
+    QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model] {
+        if (!model.installLogLines().isEmpty())
+            say(QStringLiteral("log ") + model.installLogLines().constLast());
     });
     QTimer::singleShot(0, &app, [&] { run(&model, arguments.at(2), selection); });
     return app.exec();

@@ -291,14 +291,16 @@ int main(int argc, char** argv)
     if (custody.supportFd < 0 || ::fstat(custody.payloadsFd, &payloads) != 0 ||
         ::fstat(custody.supportFd, &support) != 0)
         return refuse("The support folder cannot be opened: " + std::string(std::strerror(errno)) + ".");
-    if (::fstatat(custody.payloadsFd, custody.packageName.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return refuse("The package " + package + " cannot be found: " + std::strerror(errno) + ".");
 
-    // Whose package this is: the user pkexec names, or the owner of the file when root runs us.
-    const uid_t user = invokingUser().value_or(before.st_uid);
+    // Whose package this is: the user pkexec names, or the owner of its folder when root runs us.
+    const uid_t user = invokingUser().value_or(payloads.st_uid);
     if (payloads.st_uid != user || support.st_uid != user)
         return refuse("The package's folders do not belong to the user who asked for the installation.");
+    // First, as the program counts on: the package may be one that a job which never ended left
+    // in its folder, and the user has just checked it there.
     WorkFolder::sweep(custody.supportFd, custody.payloadsFd, user, payloads.st_gid);
+    if (::fstatat(custody.payloadsFd, custody.packageName.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuse("The package " + package + " cannot be found: " + std::strerror(errno) + ".");
     if (!S_ISREG(before.st_mode) || before.st_uid != user || before.st_nlink != 1)
         return refuse("The package " + package + " is not a plain file of its own that belongs to the user.");
 

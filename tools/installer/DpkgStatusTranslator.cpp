@@ -43,7 +43,7 @@ std::vector<std::string> DpkgStatusTranslator::translate(std::string_view status
         if (colon == std::string_view::npos)
             return lines;
         const std::string_view action = trimmed(rest.substr(0, colon));
-        const std::string target(trimmed(rest.substr(colon + 1)));
+        const std::string target = oneLine(trimmed(rest.substr(colon + 1)));
         if (action == "install" || action == "upgrade") {
             lines.push_back("installer:PHASE:Unpacking " + target + "…");
             advanceTo(10, lines);
@@ -60,7 +60,7 @@ std::vector<std::string> DpkgStatusTranslator::translate(std::string_view status
         const std::string_view rest = trimmed(line.substr(7));
         // status: PKG : error : TEXT (the spaced form is how dpkg marks errors)
         if (const auto error = rest.find(" : error : "); error != std::string_view::npos) {
-            std::string text(trimmed(rest.substr(error + 11)));
+            std::string text = oneLine(trimmed(rest.substr(error + 11)));
             lines.push_back("installer:STATUS:Error: " + text);
             m_errors.push_back(std::move(text));
             return lines;
@@ -69,7 +69,7 @@ std::vector<std::string> DpkgStatusTranslator::translate(std::string_view status
         const auto separator = rest.rfind(": ");
         if (separator == std::string_view::npos)
             return lines;
-        const std::string package(trimmed(rest.substr(0, separator)));
+        const std::string package = oneLine(trimmed(rest.substr(0, separator)));
         const std::string_view state = trimmed(rest.substr(separator + 2));
         for (const auto& step : stateSteps) {
             if (state == step.state) {
@@ -78,7 +78,7 @@ std::vector<std::string> DpkgStatusTranslator::translate(std::string_view status
                 return lines;
             }
         }
-        lines.push_back("installer:STATUS:" + package + ": " + std::string(state));
+        lines.push_back("installer:STATUS:" + package + ": " + oneLine(state));
     }
     return lines;
 }
