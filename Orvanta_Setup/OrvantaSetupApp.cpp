@@ -38,7 +38,6 @@ class OrvantaSetupApp
 public:
     int run(QGuiApplication& application, platform::SingleInstance& instance)
     {
-        SetupWindow::useStyle();
         QQmlApplicationEngine engine;
         // The engine ties Qt.quit() to the application only when it loads a file itself; the
         // window is created from a component here, so "Quit" is tied by hand.

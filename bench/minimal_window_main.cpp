@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 int main(int argc, char* argv[])
@@ -32,7 +33,9 @@ int main(int argc, char* argv[])
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
         std::printf("%lld %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec, used.tv_sec * 1000000000LL + used.tv_nsec);
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+        // Ends here, without tearing down: what is measured (also under callgrind) is the way to
+        // the first frame, not the work started after it nor the clean-up.
+        std::_Exit(0);
     }, Qt::QueuedConnection);
     return application.exec();
 }

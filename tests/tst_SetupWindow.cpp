@@ -7,9 +7,12 @@
 #include "SetupViewModelStage.h"
 #include "SetupWindow.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -68,6 +71,8 @@ struct SetupWindowFixture
             qFatal("the window did not become active");
     }
 
+    ~SetupWindowFixture() { delete window; }
+
     QList<QQuickItem*> items() const
     {
         QList<QQuickItem*> all;
@@ -103,10 +108,16 @@ struct SetupWindowFixture
     QQuickItem* button(const QString& text) const
     {
         for (QQuickItem* item : items()) {
-            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+            if (item->isVisible() && isButton(item) && item->property("text").toString() == text)
                 return item;
         }
         return nullptr;
+    }
+
+    // Our own buttons, and those of the controls library (in the quit question).
+    static bool isButton(const QQuickItem* item)
+    {
+        return item->inherits("QQuickAbstractButton") || QByteArray(item->metaObject()->className()).startsWith("SetupButton_QML");
     }
 
     void click(QQuickItem* item)
@@ -173,6 +184,57 @@ void placeCompletePackage(SetupWindowFixture& w, qint64 bytes)
     QVERIFY(package.resize(bytes));
     package.close();
     QCoro::waitFor(w.model.refreshLocalPayloadStatus());
+}
+
+
+// What a screen reader is told about an item.
+struct Spoken
+{
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    bool password = false;
+};
+
+Spoken spoken(QQuickItem* item)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    if (!face)
+        return {};
+    // The accessible name of a password field cannot be read back (Qt keeps it from everyone
+    // but the screen reader's own interface).
+    const bool password = item->inherits("QQuickTextInput") && item->property("echoMode").toInt() == 2;
+    return {face->role(), face->text(QAccessible::Name), password};
+}
+
+// Roles of the things a user operates; each must be reachable with Tab while enabled. (A segment
+// of a segmented control is chosen with the arrow keys inside its one Tab stop.)
+bool operated(QAccessible::Role role)
+{
+    static const QList<QAccessible::Role> roles{QAccessible::Button, QAccessible::RadioButton, QAccessible::CheckBox,
+                                                QAccessible::ComboBox, QAccessible::EditableText, QAccessible::PageTabList};
+    return roles.contains(role);
+}
+
+// Roles that report state; each must have a name.
+bool reporting(QAccessible::Role role)
+{
+    static const QList<QAccessible::Role> roles{QAccessible::StaticText, QAccessible::Heading, QAccessible::StatusBar,
+                                                QAccessible::ProgressBar, QAccessible::Animation, QAccessible::Graphic,
+                                                QAccessible::List};
+    return roles.contains(role);
+}
+
+// Whether the item takes clicks itself (a mouse area or tap handler filling it, a text field, a
+// button of the controls library): then it is something the user operates.
+bool takesClicks(QQuickItem* item)
+{
+    if (item->inherits("QQuickTextInput") || item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox"))
+        return true;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->inherits("QQuickMouseArea") && child->width() >= item->width() && child->height() >= item->height())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -483,20 +545,35 @@ private slots:
         SetupWindowFixture w;
         w.stage.typicalChoice().install(0.2, QStringLiteral("Unpacking…"), QDateTime::currentDateTime()).phase({Phase::installing});
         for (int i = 0; i < 520; ++i)
-            w.stage.appendLogLine(QStringLiteral("line %1").arg(i));
+            w.stage.appendLogLine(QStringLiteral("line %1 of the installer's output, long enough to wrap at the window's width").arg(i));
         w.setExpanded(QStringLiteral("logGroup"));
         QQuickItem* list = w.window->findChild<QQuickItem*>(QStringLiteral("installLogList"));
         QVERIFY(list);
         QTRY_VERIFY(list->height() > 0);
         QCOMPARE(list->property("count").toInt(), 500);
-        QVERIFY(list->property("atYBeginning").toBool()); // an opened log starts at its top
+        // An opened log starts at its top and stays there, frame after frame, until a line comes.
+        QVERIFY(list->property("atYBeginning").toBool());
+        QTest::qWait(200);
+        QVERIFY(list->property("atYBeginning").toBool());
 
-        w.stage.appendLogLine(QStringLiteral("newest"));
-        QTRY_VERIFY(list->property("atYEnd").toBool());
-        QCOMPARE(list->property("count").toInt(), 500);
-        for (int i = 0; i < 5; ++i)
-            w.stage.appendLogLine(QStringLiteral("newer %1").arg(i));
-        QTRY_VERIFY(list->property("atYEnd").toBool());
+        // Each new line (the oldest dropped at 500) moves the view to it at once: no animation
+        // between the old place and the new, and no drift afterwards.
+        for (int i = 0; i < 5; ++i) {
+            w.stage.appendLogLine(QStringLiteral("newest %1").arg(i));
+            QCOMPARE(list->property("count").toInt(), 500);
+            QVERIFY2(list->property("atYEnd").toBool(), qPrintable(QString::number(i)));
+            const qreal y = list->property("contentY").toReal();
+            QTest::qWait(100);
+            QCOMPARE(list->property("contentY").toReal(), y);
+            QVERIFY(list->property("atYEnd").toBool());
+        }
+
+        // Closed and opened again: at the top again until the next line.
+        w.window->findChild<QObject*>(QStringLiteral("logGroup"))->setProperty("expanded", false);
+        w.setExpanded(QStringLiteral("logGroup"));
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+        w.stage.appendLogLine(QStringLiteral("after reopening"));
+        QVERIFY(list->property("atYEnd").toBool());
     }
 
     void startedWithoutNetworkShowsTheEmbeddedReleaseAndItsNotice()
@@ -527,10 +604,10 @@ private slots:
         QFETCH(bool, asks);
         SetupWindowFixture w;
         w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
-        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
-        QVERIFY(question);
         w.window->close();
         QCOMPARE(w.window->isVisible(), asks);
+        QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
+        QCOMPARE(question != nullptr, asks); // built only when it is asked
         if (!asks)
             return;
         QTRY_VERIFY(question->property("opened").toBool());
@@ -539,6 +616,105 @@ private slots:
         QVERIFY(w.press(QStringLiteral("Quit")));
         QTRY_VERIFY(!w.window->isVisible());
         QCOMPARE(changes.count(), 0);
+    }
+
+    // On every screen: Tab reaches every enabled control, every control and every status text
+    // has a name and a role for screen readers, and nothing that takes clicks goes unannounced.
+    void everyControlIsReachedByTabAndNamed_data()
+    {
+        QTest::addColumn<std::function<void(SetupWindowFixture&)>>("arrange");
+        QTest::addColumn<QStringList>("groups"); // disclosure groups to open
+
+        using Arrange = std::function<void(SetupWindowFixture&)>;
+        const auto at = [](Phase phase) {
+            return Arrange([phase](SetupWindowFixture& w) { w.stage.typicalChoice().phase(phase); });
+        };
+        QTest::addRow("loading") << Arrange([](SetupWindowFixture&) {}) << QStringList{};
+        QTest::addRow("choice") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().profile(Profile{1, 1}).errorMessage(QStringLiteral("Could not reach the server.")).phase({Phase::ready});
+        }) << QStringList{QStringLiteral("customGroup")};
+        QTest::addRow("choice with a partial package") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().localPayload(LocalStatus{LocalStatus::partial, 1000, 5000000000LL}).phase({Phase::ready});
+        }) << QStringList{};
+        QTest::addRow("downloading") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().download(100, 1000, 10).phase({Phase::downloading});
+        }) << QStringList{};
+        QTest::addRow("retrying") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().download(100, 1000, 0).phase({Phase::downloading}).retrying(QStringLiteral("curl: (7) refused"), 2, QDateTime::currentDateTime().addSecs(30));
+        }) << QStringList{};
+        QTest::addRow("paused") << at({Phase::paused}) << QStringList{};
+        QTest::addRow("verifying") << at({Phase::verifying}) << QStringList{};
+        QTest::addRow("verified") << at({Phase::verified}) << QStringList{};
+        QTest::addRow("installing") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().install(0.3, QStringLiteral("Unpacking…"), QDateTime::currentDateTime()).phase({Phase::installing});
+            for (int i = 0; i < 3; ++i)
+                w.stage.appendLogLine(QStringLiteral("line %1").arg(i));
+        }) << QStringList{QStringLiteral("logGroup")};
+        QTest::addRow("installing without a fraction") << Arrange([](SetupWindowFixture& w) {
+            w.stage.typicalChoice().install(std::nullopt, QStringLiteral("Installing Orvanta…"), std::nullopt).phase({Phase::installing});
+        }) << QStringList{};
+        QTest::addRow("installed, package kept") << Arrange([](SetupWindowFixture& w) {
+            const QString file = SetupPaths::payloadFile(QUrl(QStringLiteral("http://127.0.0.1:9/Orvanta-1.4.2-full.pkg")));
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QFile package(file);
+            QVERIFY(package.open(QIODevice::WriteOnly) && package.resize(1000));
+            package.close();
+            w.stage.typicalChoice().activeDestination(file).keepPayload(true).phase({Phase::installing}).phase({Phase::installed});
+        }) << QStringList{};
+        QTest::addRow("model source") << at({Phase::onlineModelSetup}) << QStringList{};
+        QTest::addRow("failed") << at(Phase::failedWith(QStringLiteral("The download failed."))) << QStringList{};
+    }
+
+    void everyControlIsReachedByTabAndNamed()
+    {
+        QFETCH(std::function<void(SetupWindowFixture&)>, arrange);
+        QFETCH(QStringList, groups);
+
+        SetupWindowFixture w;
+        arrange(w);
+        for (const QString& group : groups)
+            w.setExpanded(group);
+        QTest::qWait(50); // a grown window lays its screen out
+
+        QList<QQuickItem*> controls;
+        for (QQuickItem* item : w.items()) {
+            if (!item->isVisible())
+                continue;
+            const Spoken said = spoken(item);
+            const QString where = QString::fromLatin1(item->metaObject()->className()) + u' ' + item->property("text").toString();
+            // What lies inside a control (its label, a field it is drawn with) is part of it: the
+            // control carries the name.
+            bool insideControl = false;
+            for (QQuickItem* up = item->parentItem(); up && !insideControl; up = up->parentItem())
+                insideControl = operated(spoken(up).role);
+            if (insideControl)
+                continue;
+            if (takesClicks(item))
+                QVERIFY2(operated(said.role), qPrintable(where + QStringLiteral(" takes clicks but is not announced as a control")));
+            if (operated(said.role)) {
+                QVERIFY2(!said.name.isEmpty() || said.password, qPrintable(where + QStringLiteral(" has no accessible name")));
+                if (item->isEnabled())
+                    controls.append(item);
+            }
+            const bool ignored = QQmlProperty::read(item, QStringLiteral("Accessible.ignored"), qmlContext(item)).toBool();
+            const bool shownText = (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) && !item->property("text").toString().isEmpty();
+            if (!ignored && (shownText || reporting(said.role))) {
+                QVERIFY2(reporting(said.role), qPrintable(where + QStringLiteral(" has no reporting role")));
+                QVERIFY2(!said.name.isEmpty(), qPrintable(where + QStringLiteral(" has no accessible name")));
+            }
+        }
+
+        // Tab from the window's start reaches each enabled control.
+        QSet<QQuickItem*> reached;
+        for (int i = 0; i < 2 * controls.size() + 4; ++i) {
+            QTest::keyClick(w.window, Qt::Key_Tab);
+            for (QQuickItem* focused = w.window->activeFocusItem(); focused; focused = focused->parentItem())
+                reached.insert(focused);
+        }
+        QVERIFY(!controls.isEmpty() || QTest::currentDataTag() == QByteArrayLiteral("loading") ||
+                QTest::currentDataTag() == QByteArrayLiteral("verifying"));
+        for (QQuickItem* control : controls)
+            QVERIFY2(reached.contains(control), qPrintable(spoken(control).name + QStringLiteral(" is not reached with Tab")));
     }
 
     void windowGrowsToFitTheScreen()

@@ -7,7 +7,7 @@ Item {
     id: logo
 
     // The header's size, known from the start: the picture is then decoded once, at the size it
-    // is drawn, instead of at full size and again when the layout first sizes the logo.
+    // is drawn.
     implicitWidth: 42
     implicitHeight: 42
     Accessible.role: Accessible.Graphic
@@ -44,20 +44,15 @@ Item {
         border.color: Qt.rgba(1.0, 0.18, 0.53, 0.04)
     }
 
-    Image {
+    LogoPicture {
         id: picture
         anchors.fill: parent
-        source: "qrc:/resources/AppLogo.png"
-        fillMode: Image.PreserveAspectFit
-        sourceSize.width: width * 2
-        sourceSize.height: height * 2
-        smooth: true
-        mipmap: true
+        source: ":/resources/AppLogo-header.png"
     }
 
     Pictogram {
         anchors.centerIn: logo
-        visible: picture.status !== Image.Ready
+        visible: !picture.ready
         name: "brain.head.profile"
         color: Theme.accent
         size: 28

@@ -4,42 +4,37 @@ import QtQuick.Layouts
 import OrvantaSetup
 
 // The custom package URL and its checksum. Every keystroke goes to the model as typed.
-Pane {
+ColumnLayout {
     id: fields
 
     required property SetupViewModel model
 
-    padding: 0
-    background: null
+    spacing: 8
 
-    contentItem: ColumnLayout {
-        spacing: 8
+    TextField {
+        Layout.fillWidth: true
+        placeholderText: "https://…/Orvanta-X.Y.Z-full.pkg"
+        text: fields.model.customUrl
+        font.pixelSize: Theme.callout
+        selectByMouse: true
+        Accessible.name: "Custom package URL"
+        onTextEdited: fields.model.customUrl = text
+    }
 
-        TextField {
-            Layout.fillWidth: true
-            placeholderText: "https://…/Orvanta-X.Y.Z-full.pkg"
-            text: fields.model.customUrl
-            font.pixelSize: Theme.callout
-            selectByMouse: true
-            Accessible.name: "Custom package URL"
-            onTextEdited: fields.model.customUrl = text
-        }
+    TextField {
+        Layout.fillWidth: true
+        placeholderText: "SHA-256 (optional — fetched from .sha256 sidecar when blank)"
+        text: fields.model.customSha256
+        font.pixelSize: Theme.callout
+        selectByMouse: true
+        Accessible.name: "Custom package SHA-256"
+        onTextEdited: fields.model.customSha256 = text
+    }
 
-        TextField {
-            Layout.fillWidth: true
-            placeholderText: "SHA-256 (optional — fetched from .sha256 sidecar when blank)"
-            text: fields.model.customSha256
-            font.pixelSize: Theme.callout
-            selectByMouse: true
-            Accessible.name: "Custom package SHA-256"
-            onTextEdited: fields.model.customSha256 = text
-        }
-
-        StatusText {
-            Layout.fillWidth: true
-            text: fields.model.packageFormatNote
-            textStyle: "caption"
-            secondary: true
-        }
+    StatusText {
+        Layout.fillWidth: true
+        text: fields.model.packageFormatNote
+        textStyle: "caption"
+        secondary: true
     }
 }

@@ -1,30 +1,57 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
 // A labelled group whose content shows only while it is expanded; collapsed whenever its screen
-// is built.
+// is built. The content is a QML file of its own, built the first time the group opens, so a
+// screen does not pay for what it shows only on request (nor load what that content imports).
 ColumnLayout {
     id: group
 
     property string label
     property bool expanded: false
-    default property alias content: holder.data
+    // The content's file, beside this one, and the properties it is built with.
+    property string contentSource
+    property var contentProperties: ({})
 
     spacing: 0
 
-    AbstractButton {
+    onExpandedChanged: {
+        if (expanded && holder.status === Loader.Null)
+            holder.setSource(contentSource, contentProperties);
+    }
+
+    Item {
         id: toggle
         Layout.fillWidth: true
-        focusPolicy: Qt.StrongFocus
-        padding: 2
+        implicitWidth: toggleRow.implicitWidth + 4
+        implicitHeight: toggleRow.implicitHeight + 4
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: group.label
         Accessible.description: group.expanded ? "expanded" : "collapsed"
-        onClicked: group.expanded = !group.expanded
+        Accessible.focusable: true
+        Accessible.onPressAction: group.expanded = !group.expanded
 
-        contentItem: RowLayout {
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+                event.accepted = true;
+                group.expanded = !group.expanded;
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            radius: 4
+            border.width: toggle.activeFocus ? 1.5 : 0
+            border.color: Theme.accent
+        }
+
+        RowLayout {
+            id: toggleRow
+            anchors.fill: parent
+            anchors.margins: 2
             spacing: 6
 
             Pictogram {
@@ -32,6 +59,7 @@ ColumnLayout {
                 color: Theme.secondaryText
                 size: 11
                 rotation: group.expanded ? 90 : 0
+                Accessible.ignored: true
             }
 
             StatusText {
@@ -39,21 +67,20 @@ ColumnLayout {
                 text: group.label
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight
+                Accessible.ignored: true // the toggle carries the same name
             }
         }
 
-        background: Rectangle {
-            color: "transparent"
-            radius: 4
-            border.width: toggle.visualFocus ? 1.5 : 0
-            border.color: Theme.accent
+        MouseArea {
+            anchors.fill: parent
+            onClicked: group.expanded = !group.expanded
         }
     }
 
-    ColumnLayout {
+    Loader {
         id: holder
         Layout.fillWidth: true
         Layout.topMargin: 8
-        visible: group.expanded
+        visible: group.expanded && status === Loader.Ready
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -89,7 +88,7 @@ SetupScreen {
                 Layout.fillWidth: true
             }
 
-            Button {
+            SetupButton {
                 text: "Pause"
                 onClicked: screen.model.requestPause()
             }

@@ -72,14 +72,14 @@ SetupScreen {
                 Layout.fillWidth: true
             }
 
-            Button {
+            SetupButton {
                 text: "Back"
                 onClicked: screen.model.goBack()
             }
 
-            Button {
+            SetupButton {
                 id: tryAgain
-                highlighted: true
+                isDefault: true
                 text: "Try Again"
                 onClicked: screen.model.requestRetry()
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -26,7 +25,7 @@ ResultScreen {
             wrapMode: Text.WrapAnywhere
         }
 
-        Button {
+        SetupButton {
             text: "Open Folder"
             onClicked: Qt.openUrlExternally(screen.model.keptPackageFolder)
         }
@@ -36,14 +35,14 @@ ResultScreen {
         Layout.alignment: Qt.AlignHCenter
         spacing: 12
 
-        Button {
+        SetupButton {
             text: "Set up a model source (optional)"
             onClicked: screen.model.showModelSourceForm()
         }
 
-        Button {
+        SetupButton {
             id: quit
-            highlighted: true
+            isDefault: true
             text: "Quit"
             onClicked: Qt.quit()
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -17,7 +16,7 @@ SetupScreen {
         width: parent.width - 16
         spacing: 16
 
-        BusyIndicator {
+        BusySpinner {
             objectName: "installSpinner"
             visible: !screen.model.installHasReceivedFraction
             running: visible
@@ -71,11 +70,8 @@ SetupScreen {
             objectName: "logGroup"
             Layout.fillWidth: true
             label: "Show installer log"
-
-            InstallerLogView {
-                Layout.fillWidth: true
-                log: screen.model.installLog
-            }
+            contentSource: "InstallerLogView.qml"
+            contentProperties: ({ log: screen.model.installLog })
         }
 
         StatusText {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -12,11 +11,10 @@ SetupScreen {
         anchors.centerIn: parent
         spacing: 12
 
-        BusyIndicator {
+        BusySpinner {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 48
             Layout.preferredHeight: 48
-            running: true
             Accessible.name: "Checking for release information"
         }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -10,7 +9,7 @@ ColumnLayout {
 
     required property SetupViewModel model
     readonly property bool found: model.localPayloadKind !== "none"
-    readonly property Button defaultButton: found ? primary : download
+    readonly property SetupButton defaultButton: found ? primary : download
 
     spacing: 10
 
@@ -38,25 +37,25 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        Button {
+        SetupButton {
             id: discard
             visible: row.found
             text: row.model.localPayloadKind === "complete" ? "Re-download" : "Start Fresh"
             onClicked: row.model.requestFreshDownload()
         }
 
-        Button {
+        SetupButton {
             id: primary
             visible: row.found
-            highlighted: true
+            isDefault: true
             text: row.model.localPayloadKind === "complete" ? "Verify & Install" : "Resume Download"
             onClicked: row.model.requestContinueWithLocalPayload()
         }
 
-        Button {
+        SetupButton {
             id: download
             visible: !row.found
-            highlighted: true
+            isDefault: true
             text: "Download"
             onClicked: row.model.requestStartDownload()
         }

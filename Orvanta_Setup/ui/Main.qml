@@ -1,14 +1,17 @@
 import QtQuick
-import QtQuick.Controls
 import OrvantaSetup
 
 // The one dark window: its minimum is 560 × 460 or the height the current screen needs at the
 // window's width, whichever is larger, so a screen that grows makes the window grow with it.
-ApplicationWindow {
+// A plain window of Qt Quick: the first screens draw with Qt Quick alone, and the controls
+// library is loaded in the background once the first screen is up (warmUpControls).
+Window {
     id: window
 
     required property SetupViewModel model
     required property bool runsStartUp
+    // The first frame of a screen after the loading indicator has been drawn.
+    readonly property bool showsFirstScreen: model.phaseName !== "loading" && root.screen !== null
 
     width: 560
     height: 460
@@ -42,12 +45,29 @@ ApplicationWindow {
         toolTipText: Theme.primaryText
     }
 
+    property bool controlsWarmedUp: false
+    function warmUpControls() {
+        if (controlsWarmedUp)
+            return;
+        controlsWarmedUp = true;
+        controlsWarmUp.active = true;
+    }
+
     ContentView {
         id: root
         anchors.fill: parent
         model: window.model
         runsStartUp: window.runsStartUp
-        shortcutsBlocked: quitQuestion.visible
+        shortcutsBlocked: window.questionShown
+    }
+
+    // Built in slices between frames, then dropped: what stays is the loaded library and types.
+    Loader {
+        id: controlsWarmUp
+        active: false
+        asynchronous: true
+        source: "ControlsWarmUp.qml"
+        onLoaded: active = false
     }
 
     // Closing the window quits the program: while a download or an installation runs, ask once.
@@ -56,15 +76,30 @@ ApplicationWindow {
         if (closeConfirmed || model.closeQuestion.length === 0)
             return;
         close.accepted = false;
-        quitQuestion.open();
+        quitQuestion.active = true;
+        quitQuestion.item.open();
     }
 
-    QuitQuestion {
+    Loader {
         id: quitQuestion
-        question: window.model.closeQuestion
-        onQuitConfirmed: {
+        active: false
+        source: "QuitQuestion.qml"
+    }
+
+    property bool questionShown: false
+    Connections {
+        target: quitQuestion.item
+        function onShownChanged(shown) { window.questionShown = shown; }
+        function onQuitConfirmed() {
             window.closeConfirmed = true;
             window.close();
         }
+    }
+
+    Binding {
+        target: quitQuestion.item
+        property: "question"
+        value: window.model.closeQuestion
+        when: quitQuestion.item !== null
     }
 }

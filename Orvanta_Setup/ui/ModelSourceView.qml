@@ -83,6 +83,7 @@ SetupScreen {
                 // Read again once the list is filled: before that every value is missing.
                 currentIndex: count > 0 ? indexOfValue(screen.form.presetID) : -1
                 font.pixelSize: Theme.callout
+                Accessible.role: Accessible.ComboBox
                 Accessible.name: "Preset"
                 onActivated: screen.form.presetID = currentValue
             }
@@ -184,7 +185,7 @@ SetupScreen {
             Layout.fillWidth: true
             spacing: 8
 
-            Button {
+            SetupButton {
                 text: "Skip"
                 enabled: screen.form.skipEnabled
                 onClicked: screen.form.skip()
@@ -194,17 +195,15 @@ SetupScreen {
                 Layout.fillWidth: true
             }
 
-            Button {
+            SetupButton {
                 text: "Test connection"
                 onClicked: screen.form.testConnection()
             }
 
-            Button {
+            SetupButton {
                 id: saveButton
-                // "&&": a plain ampersand, not a mnemonic (Return is the form's only key).
-                text: "Save && Finish"
-                Accessible.name: "Save & Finish"
-                highlighted: true
+                text: "Save & Finish"
+                isDefault: true
                 enabled: screen.form.saveEnabled
                 onClicked: screen.form.save()
             }

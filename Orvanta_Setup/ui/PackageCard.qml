@@ -1,34 +1,48 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
-// One package to choose: the whole card is the button. Selected and recommended are drawn
-// independently of each other.
-AbstractButton {
+// One package to choose: the whole card is the button (a click, or Space while it has the focus).
+// Selected and recommended are drawn independently of each other.
+Item {
     id: card
 
     property string kind
     property var texts: ({})
     property bool selected: false
     property bool recommended: false
+    signal pressed()
 
-    focusPolicy: Qt.StrongFocus
-    padding: 12
+    implicitWidth: content.implicitWidth + 24
+    implicitHeight: content.implicitHeight + 24
+    activeFocusOnTab: true
     Accessible.role: Accessible.RadioButton
     Accessible.name: (texts.displayName ?? "") + (recommended ? ", recommended" : "")
     Accessible.description: (texts.summary ?? "") + " " + (texts.sizeText ?? "")
+    Accessible.focusable: true
     Accessible.checkable: true
     Accessible.checked: selected
+    Accessible.onPressAction: card.pressed()
 
-    background: Rectangle {
-        radius: 10
-        color: card.selected ? Qt.rgba(1.0, 0.18, 0.53, 0.12) : Qt.rgba(0.56, 0.56, 0.58, 0.06)
-        border.width: card.visualFocus ? 2.5 : 1.5
-        border.color: card.selected || card.visualFocus ? Theme.accent : Qt.rgba(0.56, 0.56, 0.58, 0.3)
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+            event.accepted = true;
+            card.pressed();
+        }
     }
 
-    contentItem: ColumnLayout {
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: card.selected ? Qt.rgba(1.0, 0.18, 0.53, 0.12) : Qt.rgba(0.56, 0.56, 0.58, 0.06)
+        border.width: card.activeFocus ? 2.5 : 1.5
+        border.color: card.selected || card.activeFocus ? Theme.accent : Qt.rgba(0.56, 0.56, 0.58, 0.3)
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
         spacing: 6
 
         RowLayout {
@@ -40,19 +54,19 @@ AbstractButton {
                 textStyle: "headline"
             }
 
-            Label {
+            Rectangle {
                 visible: card.recommended
-                text: "Recommended"
-                color: Theme.primaryText
-                font.pixelSize: Theme.smallestCaption
-                font.bold: true
-                leftPadding: 6
-                rightPadding: 6
-                topPadding: 2
-                bottomPadding: 2
-                background: Rectangle {
-                    radius: 4
-                    color: Qt.rgba(1.0, 0.18, 0.53, 0.2)
+                implicitWidth: recommendedMark.implicitWidth + 12
+                implicitHeight: recommendedMark.implicitHeight + 4
+                radius: 4
+                color: Qt.rgba(1.0, 0.18, 0.53, 0.2)
+
+                StatusText {
+                    id: recommendedMark
+                    anchors.centerIn: parent
+                    text: "Recommended"
+                    textStyle: "caption"
+                    wrapMode: Text.NoWrap
                 }
             }
 
@@ -60,6 +74,7 @@ AbstractButton {
                 name: card.selected ? "checkmark.circle.fill" : "circle"
                 color: card.selected ? Theme.accent : Theme.secondaryText
                 size: 18
+                Accessible.ignored: true
             }
         }
 
@@ -73,11 +88,15 @@ AbstractButton {
         StatusText {
             Layout.fillWidth: true
             text: card.texts.sizeText ?? ""
-            monospaced: true
         }
 
         Item {
             Layout.fillHeight: true
         }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.pressed()
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -11,10 +10,10 @@ ResultScreen {
     headline: "Download paused"
     explanation: "The partial file was kept. You can resume at any time — even after quitting."
 
-    Button {
+    SetupButton {
         id: resume
         Layout.alignment: Qt.AlignHCenter
-        highlighted: true
+        isDefault: true
         text: "Resume"
         onClicked: screen.model.requestResumeDownload()
     }

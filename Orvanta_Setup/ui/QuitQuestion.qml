@@ -9,6 +9,9 @@ Dialog {
     objectName: "quitQuestion"
     property string question
     signal quitConfirmed()
+    // While it is shown, Return belongs to it.
+    signal shownChanged(bool shown)
+    onVisibleChanged: shownChanged(visible)
 
     title: "Quit Orvanta Setup?"
     modal: true

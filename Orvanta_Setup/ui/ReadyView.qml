@@ -72,11 +72,8 @@ SetupScreen {
             objectName: "customGroup"
             Layout.fillWidth: true
             label: "Advanced: custom package URL"
-
-            CustomPackageFields {
-                Layout.fillWidth: true
-                model: screen.model
-            }
+            contentSource: "CustomPackageFields.qml"
+            contentProperties: ({ model: screen.model })
         }
 
         // The notice that the release information built into the program was used.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -61,7 +60,7 @@ FocusScope {
                 Accessible.checkable: true
                 Accessible.checked: segment.modelData.selected
 
-                Label {
+                Text {
                     id: caption
                     anchors.centerIn: parent
                     text: segment.modelData.text

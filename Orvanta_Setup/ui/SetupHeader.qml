@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
@@ -34,35 +33,39 @@ Rectangle {
             RowLayout {
                 spacing: 6
 
-                Label {
+                StatusText {
                     text: "Orvanta"
                     color: "white"
+                    textStyle: "headline"
                     font.pixelSize: 22
-                    font.bold: true
+                    wrapMode: Text.NoWrap
                     Layout.alignment: Qt.AlignBaseline
                 }
 
-                Label {
-                    text: "Setup"
-                    color: Theme.accent
-                    font.pixelSize: Theme.smallestCaption
-                    font.bold: true
-                    leftPadding: 6
-                    rightPadding: 6
-                    topPadding: 2
-                    bottomPadding: 2
-                    Layout.alignment: Qt.AlignBaseline
-                    background: Rectangle {
-                        radius: 4
-                        color: Qt.rgba(1.0, 0.18, 0.53, 0.15)
+                // The badge: regular weight, so the header needs one bold face only.
+                Rectangle {
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: badge.implicitWidth + 12
+                    implicitHeight: badge.implicitHeight + 4
+                    radius: 4
+                    color: Qt.rgba(1.0, 0.18, 0.53, 0.15)
+
+                    StatusText {
+                        id: badge
+                        anchors.centerIn: parent
+                        text: "Setup"
+                        color: Theme.accent
+                        textStyle: "caption"
+                        wrapMode: Text.NoWrap
                     }
                 }
             }
 
-            Label {
+            StatusText {
                 text: "Local AI, installed with care"
                 color: Theme.tagline
-                font.pixelSize: Theme.caption
+                textStyle: "caption"
+                wrapMode: Text.NoWrap
             }
         }
 
@@ -70,12 +73,11 @@ Rectangle {
             Layout.fillWidth: true
         }
 
-        Label {
+        StatusText {
             visible: header.versionText.length > 0
             text: header.versionText
-            color: Theme.secondaryText
-            font.family: Theme.monospace
-            font.pixelSize: 12
+            secondary: true
+            wrapMode: Text.NoWrap
             Accessible.name: "Version " + header.versionText.substring(1)
         }
     }

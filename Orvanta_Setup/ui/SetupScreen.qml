@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import OrvantaSetup
 
 // What every screen has: the model it draws and the button that Return presses (none on screens
 // that only show progress).
 FocusScope {
     required property SetupViewModel model
-    property Button defaultButton: null
+    property SetupButton defaultButton: null
 }

@@ -4,17 +4,9 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 
 namespace SetupWindow {
-
-void useStyle()
-{
-    // Fusion draws well in the dark; the palette itself is set on the window (the controls of
-    // this Qt version ignore the application palette).
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-}
 
 QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors)
 {
@@ -30,6 +22,16 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
     }
     // The engine owns the window, so it goes when the engine goes.
     static_cast<QObject*>(window)->setParent(&engine);
+    // Once the first screen past the loading indicator has been drawn, the controls library the
+    // later screens use is loaded in the background. Frames may be reported from the render
+    // thread: the check runs on the window's own.
+    auto* watch = new QObject(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, watch, [window, watch] {
+        if (!window->property("showsFirstScreen").toBool())
+            return;
+        watch->deleteLater();
+        QMetaObject::invokeMethod(window, "warmUpControls");
+    }, Qt::QueuedConnection);
     return window;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Builds the program's one window around a setup model: the dark Fusion style and the root view.
+// Builds the program's one window around a setup model: the dark window and its root view.
 // Shared by the program, the window tests and the screenshot tool, so that all three see the same
 // window. Main thread.
 
@@ -11,8 +11,6 @@ class SetupViewModel;
 
 namespace SetupWindow {
 
-// Chooses the controls' style; call before the first window is built.
-void useStyle();
 // The window for `model`, owned by `engine`; nullptr (with the engine's errors in `errors`) when
 // the QML does not load. `runsStartUp`: the root view runs the model's load() when it appears;
 // tests and pictures that put the model into a chosen state pass false.

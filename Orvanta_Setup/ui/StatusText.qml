@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 import OrvantaSetup
 
 // A line of the screens in one of the named styles: "callout" (the default), "caption",
-// "smallestCaption" or "headline"; dimmed when secondary, monospaced on request.
-Label {
+// "smallestCaption" or "headline"; dimmed when secondary, monospaced on request (for figures that
+// change while they are watched; each face costs start-up time, so only where it helps).
+Text {
     property string textStyle: "callout"
     property bool secondary: false
     property bool monospaced: false

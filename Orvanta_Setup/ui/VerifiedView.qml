@@ -19,6 +19,11 @@ ResultScreen {
         text: "Keep the installer file after installation (recommended — avoids re-downloading next time)"
         font.pixelSize: Theme.callout
         onToggled: screen.model.keepPayload = checked
+        // Given here: the controls library names its controls only while a screen reader runs.
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: text
+        Accessible.checkable: true
+        Accessible.checked: checked
         contentItem: StatusText {
             leftPadding: keep.indicator.width + keep.spacing
             verticalAlignment: Text.AlignVCenter
@@ -26,10 +31,10 @@ ResultScreen {
         }
     }
 
-    Button {
+    SetupButton {
         id: install
         Layout.alignment: Qt.AlignHCenter
-        highlighted: true
+        isDefault: true
         text: "Install Orvanta"
         onClicked: screen.model.requestInstall()
     }

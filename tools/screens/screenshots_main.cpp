@@ -59,7 +59,6 @@ int main(int argc, char* argv[])
         sizes = {QSize(560, 460), QSize(900, 700)};
     QDir().mkpath(outdir);
 
-    SetupWindow::useStyle();
     QTemporaryDir scratch;
     const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
     const QString suffix = scale.isEmpty() || scale == u"1" ? QString() : QStringLiteral("@") + scale + u'x';
