@@ -367,12 +367,20 @@ private slots:
         QCOMPARE(downloader.bytesDownloaded(), kept);
         QCOMPARE(m_pacer->retrySteps, 0);
 
-        // The next call continues where the file ends.
+        // The next call continues where the file ends. The paced answer to the stopped transfer
+        // may still write a last piece into its closed connection on a loaded machine: the count
+        // starts once that has gone quiet.
         m_server->setRoute(QStringLiteral("/p.pkg"), serving(body));
+        for (qint64 sent = -1; sent != m_server->bodyBytesSent(QStringLiteral("/p.pkg"));) {
+            sent = m_server->bodyBytesSent(QStringLiteral("/p.pkg"));
+            QTest::qWait(300);
+        }
         m_server->resetCounters();
         const auto resumed = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
         QVERIFY(resumed);
         QCOMPARE(readFile(destination()), body);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().range, "bytes=" + QByteArray::number(kept) + "-");
         QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/p.pkg")), body.size() - kept);
     }
 
