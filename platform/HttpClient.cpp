@@ -77,9 +77,15 @@ static QCoro::Task<Result> finish(QNetworkReply* reply, Limits limits)
         watchdog.start();
     }
     if (limits.maximumBody > 0) {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &watchdog,
-                         [reply, &tooLarge, maximum = limits.maximumBody](qint64 received, qint64) {
-                             if (received > maximum && !tooLarge) {
+        // The network thread reads ahead of this one without bound unless told otherwise: on a
+        // busy machine hundreds of megabytes of an endless answer would pile up before the abort
+        // is handled. With the buffer one byte larger than allowed, reading stops there; the
+        // buffer is judged on every arrival (progress signals are rate-limited, and the last one
+        // may never come once reading has stopped).
+        reply->setReadBufferSize(limits.maximumBody + 1);
+        QObject::connect(reply, &QNetworkReply::readyRead, &watchdog,
+                         [reply, &tooLarge, maximum = limits.maximumBody] {
+                             if (reply->bytesAvailable() > maximum && !tooLarge) {
                                  tooLarge = true;
                                  abortLater(reply);
                              }

@@ -288,6 +288,25 @@ private slots:
                  qPrintable(result.error().description()));
     }
 
+    // The bound is the largest answer read, and reading stops one byte past it.
+    void answerOfExactlyTheBoundIsRead()
+    {
+        TestHttpServer server;
+        const auto padded = [](qsizetype padding) {
+            return manifestJson(payloadJson("full"), payloadJson("light"),
+                                ",\"padding\":\"" + QByteArray(padding, 'p') + "\"");
+        };
+        Route route;
+        route.body = padded(ManifestLoader::maximumBytes - padded(0).size());
+        QCOMPARE(route.body.size(), ManifestLoader::maximumBytes);
+        server.setRoute(QStringLiteral("/m.json"), route);
+        QVERIFY(QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json")))).has_value());
+
+        route.body.insert(route.body.size() - 2, 'p');
+        server.setRoute(QStringLiteral("/m.json"), route);
+        QVERIFY(!QCoro::waitFor(ManifestLoader::fetch(server.url(QStringLiteral("/m.json")))).has_value());
+    }
+
     void fetchFollowsRedirects()
     {
         TestHttpServer server;
