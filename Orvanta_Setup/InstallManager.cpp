@@ -5,9 +5,9 @@
 #include "InstallerLogLines.h"
 #include "IntegrityVerifier.h"
 #include "ProcessLiveness.h"
-#include "Utf8Text.h"
 #include "RootOwnedPath.h"
 #include "SystemInstaller.h"
+#include "Utf8Text.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -46,6 +46,12 @@ std::optional<QString> restAfter(const QString& line, QLatin1StringView marker)
     if (at < 0)
         return std::nullopt;
     return line.mid(at + marker.size()).trimmed();
+}
+
+bool isDigest(const QString& text)
+{
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return digest.match(text).hasMatch();
 }
 
 QStringView trimmedSpacesAndTabs(QStringView text)
@@ -88,8 +94,7 @@ std::optional<ParseResult> parseInstallerLine(const QString& line)
 
 std::expected<QStringList, QString> helperArguments(const QString& packagePath, const QString& sha256)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-    if (!digest.match(sha256).hasMatch())
+    if (!isDigest(sha256))
         return std::unexpected(QStringLiteral("The package has no verified SHA-256 to be checked against."));
     // The helper answers in lines and names its work folder after the package's folder.
     if (!QDir::isAbsolutePath(packagePath) || packagePath.contains(u'\n') || packagePath.contains(u'\r') ||
@@ -322,7 +327,6 @@ std::optional<qint32> recordedPid(const QString& folder)
 
 std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const QString& payloadsFolder)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
     if (platform::process::liveness(pid) == platform::process::Liveness::gone)
         return std::nullopt;
     // A process id is reused once its job has gone (after a restart of the machine, say): the
@@ -332,7 +336,7 @@ std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const 
         return std::nullopt;
     const QString package = QFile::decodeName(arguments->at(1));
     const QString sha256 = QString::fromLatin1(arguments->at(2));
-    if (QFileInfo(package).path() != payloadsFolder || !digest.match(sha256).hasMatch())
+    if (QFileInfo(package).path() != payloadsFolder || !detail::isDigest(sha256))
         return std::nullopt;
     return RunningJob{folder, pid, package, sha256,
                       QFileInfo(QDir(folder).filePath(QStringLiteral("pid.txt"))).lastModified()};

@@ -3,10 +3,15 @@
 // broken property named, so that libFuzzer keeps the input and the replay test reports it.
 
 #include <QByteArray>
+#include <QChar>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #define FUZZ_CHECK(condition)                                                                                  \
     do {                                                                                                       \
@@ -20,11 +25,6 @@ inline QByteArray fuzzBytes(const uint8_t* data, size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
 }
-
-#include <charconv>
-#include <optional>
-#include <string>
-#include <string_view>
 
 // One optional sign, then decimal digits only, within T: the standard library's conversion is the
 // reference (it takes "-" but not "+", and no sign twice).
@@ -42,4 +42,10 @@ std::optional<T> signedDecimal(std::string_view text)
     if (error != std::errc() || end != number.data() + number.size())
         return std::nullopt;
     return value;
+}
+
+// Every character the installer's log reader breaks lines at.
+inline bool isLineBreak(QChar c)
+{
+    return (c >= u'\n' && c <= u'\r') || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
 }

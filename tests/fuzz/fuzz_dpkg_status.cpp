@@ -12,9 +12,7 @@ namespace {
 bool holdsLineBreak(const std::string& line)
 {
     const QString text = QString::fromStdString(line);
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'\n' && c <= u'\r') || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-    });
+    return std::any_of(text.begin(), text.end(), isLineBreak);
 }
 
 } // namespace

@@ -7,11 +7,6 @@
 
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    return (c >= u'\n' && c <= u'\r') || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
 QString withoutSpaces(const QString& text)
 {
     QString kept;
