@@ -2,6 +2,7 @@
 // that draws it.
 
 #include "BuildConstants.h"
+#include "DesktopFonts.h"
 #include "DesktopNotifier.h"
 #include "DownloadProgressMirror.h"
 #include "FlowNotifications.h"
@@ -36,14 +37,14 @@ void bringToFront(QQuickWindow* window)
 class OrvantaSetupApp
 {
 public:
-    int run(QGuiApplication& application, platform::SingleInstance& instance)
+    int run(QGuiApplication& application, platform::SingleInstance& instance, DesktopFonts& fonts)
     {
         QQmlApplicationEngine engine;
         // The engine ties Qt.quit() to the application only when it loads a file itself; the
         // window is created from a component here, so "Quit" is tied by hand.
         QObject::connect(&engine, &QQmlEngine::quit, &application, &QCoreApplication::quit, Qt::QueuedConnection);
         QString errors;
-        QQuickWindow* window = SetupWindow::create(engine, &m_viewModel, true, &errors);
+        QQuickWindow* window = SetupWindow::create(engine, &m_viewModel, true, &errors, &fonts);
         if (!window) {
             qCritical("%s", qPrintable(errors));
             return 1;
@@ -66,6 +67,7 @@ private:
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
+    DesktopFonts fonts;
     QGuiApplication::setApplicationName(QStringLiteral("orvanta-setup"));
     QGuiApplication::setApplicationDisplayName(applicationName);
     // One id for the desktop entry, the Wayland app id, the icon and the bus name.
@@ -78,5 +80,5 @@ int main(int argc, char* argv[])
     if (!instance.isFirst())
         return instance.activateRunning() ? 0 : 1;
     OrvantaSetupApp app;
-    return app.run(application, instance);
+    return app.run(application, instance, fonts);
 }

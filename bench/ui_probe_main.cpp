@@ -7,6 +7,7 @@
 //                                 the log open at 500 lines and 20 new lines a second — for SECS
 //                                 seconds each and prints the longest main-thread stall.
 
+#include "DesktopFonts.h"
 #include "SetupViewModelStage.h"
 #include "SetupWindow.h"
 
@@ -96,13 +97,14 @@ Stall longestStall(int ms, const std::function<void()>& everyTick)
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
+    DesktopFonts fonts;
     const QStringList arguments = application.arguments();
     const QString mode = arguments.value(1);
     SetupViewModel model(offline());
     QQmlEngine engine;
 
     if (mode == u"startup") {
-        QQuickWindow* window = SetupWindow::create(engine, &model, true);
+        QQuickWindow* window = SetupWindow::create(engine, &model, true, nullptr, &fonts);
         if (!window)
             return 1;
         bool reported = false;
@@ -125,7 +127,7 @@ int main(int argc, char* argv[])
         const int ms = arguments.value(2, QStringLiteral("5")).toInt() * 1000;
         SetupViewModelStage stage(model);
         stage.typicalChoice();
-        QQuickWindow* window = SetupWindow::create(engine, &model, false);
+        QQuickWindow* window = SetupWindow::create(engine, &model, false, nullptr, &fonts);
         if (!window)
             return 1;
         window->resize(700, 560);

@@ -1,5 +1,6 @@
 #include "SetupWindow.h"
 
+#include "DesktopFonts.h"
 #include "SetupViewModel.h"
 
 #include <QQmlComponent>
@@ -8,9 +9,12 @@
 
 namespace SetupWindow {
 
-QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors)
+QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors, DesktopFonts* fonts)
 {
+    // Loading the screens runs on the engine's loader thread, beside the reading of the fonts.
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")));
+    if (fonts)
+        fonts->apply();
     QObject* root = component.createWithInitialProperties(
         {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("runsStartUp"), runsStartUp}});
     auto* window = qobject_cast<QQuickWindow*>(root);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class DesktopFonts;
 class QQmlEngine;
 class QQuickWindow;
 class SetupViewModel;
@@ -13,7 +14,9 @@ namespace SetupWindow {
 
 // The window for `model`, owned by `engine`; nullptr (with the engine's errors in `errors`) when
 // the QML does not load. `runsStartUp`: the root view runs the model's load() when it appears;
-// tests and pictures that put the model into a chosen state pass false.
-QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors = nullptr);
+// tests and pictures that put the model into a chosen state pass false. `fonts`, when given, are
+// applied once the screens have loaded and before the first text is laid out.
+QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors = nullptr,
+                     DesktopFonts* fonts = nullptr);
 
 } // namespace SetupWindow

@@ -3,6 +3,7 @@
 // Each scene is drawn at every size given (default 560x460 and 900x700); a screen that needs more
 // room makes the window larger, as it would on a desktop, and the picture shows that size.
 
+#include "DesktopFonts.h"
 #include "OnlineModelSetupView.h"
 #include "Scenes.h"
 #include "SetupWindow.h"
@@ -42,6 +43,7 @@ SetupViewModel::Environment offlineEnvironment()
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
+    DesktopFonts fonts;
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta Setup"));
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
@@ -70,7 +72,7 @@ int main(int argc, char* argv[])
             scene.stage(stage);
             QQmlEngine engine;
             QString errors;
-            QQuickWindow* window = SetupWindow::create(engine, &model, false, &errors);
+            QQuickWindow* window = SetupWindow::create(engine, &model, false, &errors, &fonts);
             if (!window) {
                 std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(errors));
                 return 1;

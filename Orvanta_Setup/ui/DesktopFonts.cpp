@@ -1,0 +1,36 @@
+#include "DesktopFonts.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+
+DesktopFonts::DesktopFonts()
+{
+    // The font database and the font matching are safe to use from any thread; what a thread
+    // loads for its own texts stays in that thread's cache, so only the listing and the family's
+    // name are what the main thread gains.
+    m_reader = std::thread([this, font = QGuiApplication::font()] {
+        QFontDatabase::families();
+        m_family = QFontInfo(font).family();
+    });
+}
+
+DesktopFonts::~DesktopFonts()
+{
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
+void DesktopFonts::apply()
+{
+    if (m_applied)
+        return;
+    m_applied = true;
+    m_reader.join();
+    QFont font = QGuiApplication::font();
+    if (m_family.isEmpty() || font.families() == QStringList{m_family})
+        return;
+    font.setFamilies({m_family});
+    QGuiApplication::setFont(font);
+}
