@@ -1,32 +1,82 @@
 #include "Sha256Digest.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <array>
 
+namespace {
+
+// libcrypto is loaded when the first digest is taken, not when the program starts: its thousands
+// of symbol relocations are a visible part of the window's way to its first frame, and a package
+// is verified minutes later, if at all. The library is the one whose headers this was built with
+// (ORVANTA_CRYPTO_LIBRARY, found by the build), looked up the way the dynamic linker looks up a
+// library the program names, and never unloaded.
+struct Crypto
+{
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+
+    bool isLoaded() const { return newContext && freeContext && sha256 && init && update && final; }
+};
+
+template <typename Function>
+void resolve(void* library, const char* name, Function& into)
+{
+    into = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+const Crypto& crypto()
+{
+    static const Crypto functions = [] {
+        Crypto loaded;
+        void* library = dlopen(ORVANTA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return loaded;
+        resolve(library, "EVP_MD_CTX_new", loaded.newContext);
+        resolve(library, "EVP_MD_CTX_free", loaded.freeContext);
+        resolve(library, "EVP_sha256", loaded.sha256);
+        resolve(library, "EVP_DigestInit_ex", loaded.init);
+        resolve(library, "EVP_DigestUpdate", loaded.update);
+        resolve(library, "EVP_DigestFinal_ex", loaded.final);
+        return loaded.isLoaded() ? loaded : Crypto{};
+    }();
+    return functions;
+}
+
+} // namespace
+
 struct Sha256Digest::Context
 {
-    EVP_MD_CTX* evp = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(evp); }
+    EVP_MD_CTX* evp = crypto().isLoaded() ? crypto().newContext() : nullptr;
+    ~Context()
+    {
+        if (evp)
+            crypto().freeContext(evp);
+    }
 };
 
 Sha256Digest::Sha256Digest() : m_context(std::make_unique<Context>())
 {
-    m_usable = m_context->evp && EVP_DigestInit_ex(m_context->evp, EVP_sha256(), nullptr) == 1;
+    m_usable = m_context->evp && crypto().init(m_context->evp, crypto().sha256(), nullptr) == 1;
 }
 
 Sha256Digest::~Sha256Digest() = default;
 
 void Sha256Digest::update(const void* data, std::size_t size)
 {
-    EVP_DigestUpdate(m_context->evp, data, size);
+    crypto().update(m_context->evp, data, size);
 }
 
 std::string Sha256Digest::finalHex()
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context->evp, digest.data(), &length);
+    crypto().final(m_context->evp, digest.data(), &length);
     static constexpr char hexDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(length * 2);

@@ -1,6 +1,7 @@
 #pragma once
 // Incremental SHA-256 through OpenSSL's EVP interface, with no Qt in it: the verifier and the
-// administrator helper (which runs as root and links nothing it does not need) share it.
+// administrator helper (which runs as root and links nothing it does not need) share it. libcrypto
+// is loaded when the first digest is made.
 
 #include <cstddef>
 #include <memory>
@@ -14,7 +15,7 @@ public:
     Sha256Digest(const Sha256Digest&) = delete;
     Sha256Digest& operator=(const Sha256Digest&) = delete;
 
-    // False when OpenSSL offers no SHA-256; then nothing else may be called.
+    // False when libcrypto cannot be loaded or offers no SHA-256; then nothing else may be called.
     bool isUsable() const { return m_usable; }
     void update(const void* data, std::size_t size);
     // The digest of everything passed to update, as 64 lower-case hexadecimal digits. Call once.
