@@ -2,7 +2,7 @@
 # usage: check-install-layout.sh CMAKE BUILD_DIR APP_ID PROGRAM…
 #
 # Installs the build into a staging prefix and checks what a desktop needs of it: each PROGRAM
-# (relative to the prefix) is there and loads, the installer stand-in runs, the desktop entry and the AppStream metainfo
+# (relative to the prefix; a module *.so among them) is there and loads, the installer stand-in runs, the desktop entry and the AppStream metainfo
 # validate, and the desktop-file id, the icon name and the metainfo id are APP_ID.
 set -uo pipefail
 cmake=$1 build=$2 id=$3
@@ -29,7 +29,8 @@ else
 fi
 
 for program in "$@"; do
-  if ! [ -x "$stage/$program" ]; then
+  # A module (*.so) is loaded, not run: it is installed readable, not executable.
+  if ! { [ -x "$stage/$program" ] || { [[ $program == *.so ]] && [ -f "$stage/$program" ]; }; }; then
     fail "$program is not installed"
     continue
   fi

@@ -1,7 +1,6 @@
-// The keyring through libsecret and the Secret Service (GNOME Keyring, KWallet). libsecret's
-// blocking calls run one at a time on a thread of their own: a keyring prompt may wait for the user
-// for as long as it likes without stopping the window, and two saves never interleave their
-// update-then-add steps.
+// The keyring through libsecret and the Secret Service (GNOME Keyring, KWallet): the blocking calls,
+// built as a module of their own that the program loads when it first saves a secret (see
+// Keyring.cpp), so that libsecret and the GLib object stack it needs are not loaded at every start.
 
 // glib names a struct member "signals", which Qt defines as a keyword: include it first.
 #pragma push_macro("signals")
@@ -9,15 +8,9 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
-#include "Keyring.h"
-
-#include <QCoroFuture>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include "LibsecretKeyring.h"
 
 #include <expected>
-#include <functional>
-
 #include <memory>
 
 namespace platform {
@@ -227,48 +220,12 @@ KeychainStatus addNow(const QByteArray& serviceName, const QByteArray& account, 
     return status(keychainStatus::success);
 }
 
-QThreadPool& keyringThread()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
-}
-
-QCoro::Task<KeychainStatus> onKeyringThread(std::function<KeychainStatus()> work)
-{
-    QFuture<KeychainStatus> future = QtConcurrent::run(&keyringThread(), std::move(work));
-    KeychainStatus result = co_await future;
-    co_return result;
-}
-
-class LibsecretKeyring final : public Keyring
-{
-public:
-    QCoro::Task<KeychainStatus> update(QString service, QString account, QByteArray value,
-                                       bool synchronizable) override
-    {
-        return onKeyringThread([service = service.toUtf8(), account = account.toUtf8(), value, synchronizable] {
-            return updateNow(service, account, value, synchronizable);
-        });
-    }
-
-    QCoro::Task<KeychainStatus> add(QString service, QString account, QString label, QByteArray value,
-                                    bool synchronizable) override
-    {
-        return onKeyringThread([service = service.toUtf8(), account = account.toUtf8(), label = label.toUtf8(), value,
-                                synchronizable] { return addNow(service, account, label, value, synchronizable); });
-    }
-};
-
 } // namespace
 
-Keyring& Keyring::system()
-{
-    static LibsecretKeyring keyring;
-    return keyring;
-}
-
 } // namespace platform
+
+extern "C" Q_DECL_EXPORT const platform::LibsecretKeyringCalls* orvanta_libsecret_keyring_calls()
+{
+    static const platform::LibsecretKeyringCalls calls{&platform::updateNow, &platform::addNow};
+    return &calls;
+}

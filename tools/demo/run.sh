@@ -49,7 +49,7 @@ fi
 # from there. Skipped when that copy is already the one just built.
 installed_copy_is_current() {
   local file
-  for file in bin/orvanta-setup libexec/orvanta-setup/install-helper libexec/orvanta-setup/installer; do
+  for file in bin/orvanta-setup libexec/orvanta-setup/install-helper libexec/orvanta-setup/installer libexec/orvanta-setup/orvanta-keyring.so; do
     cmp -s "$build/$file" "$prefix/$file" || return 1
   done
   grep -qF ">$prefix/libexec/orvanta-setup/install-helper<" /usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy 2>/dev/null
