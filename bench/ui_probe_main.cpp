@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -108,8 +109,16 @@ int main(int argc, char* argv[])
         if (!window)
             return 1;
         bool reported = false;
-        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&model, &reported] {
-            if (!reported && model.phase().kind == SetupViewModel::Phase::ready) {
+        // The frame counts once the choice screen itself is in the scene being drawn, not merely
+        // once the model is ready: a screen whose type is still loading is built after the phase
+        // has changed.
+        std::atomic<bool> drawsChoiceScreen = false;
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [window, &model, &drawsChoiceScreen] {
+            drawsChoiceScreen = model.phase().kind == SetupViewModel::Phase::ready &&
+                                window->property("showsFirstScreen").toBool();
+        }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&drawsChoiceScreen, &reported] {
+            if (!reported && drawsChoiceScreen) {
                 reported = true;
                 std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
                 std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "DesktopFonts.h"
 #include "SetupViewModel.h"
 
+#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -11,8 +12,20 @@ namespace SetupWindow {
 
 QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors, DesktopFonts* fonts)
 {
-    // Loading the screens runs on the engine's loader thread, beside the reading of the fonts.
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")));
+    // The screens load on the engine's loader thread, beside the reading of the fonts. The main
+    // thread meanwhile runs its events, so that the model's start-up, begun just before, goes on
+    // with its network request instead of waiting for the window. When it has ended by the time
+    // the screens are loaded, the window opens on the screen it ended in; otherwise on the loading
+    // indicator, as before. The root view's own request for the start-up is then a repeat.
+    if (runsStartUp)
+        model->requestLoad();
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")),
+                            QQmlComponent::Asynchronous);
+    if (component.isLoading()) {
+        QEventLoop loading;
+        QObject::connect(&component, &QQmlComponent::statusChanged, &loading, &QEventLoop::quit);
+        loading.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     if (fonts)
         fonts->apply();
     QObject* root = component.createWithInitialProperties(

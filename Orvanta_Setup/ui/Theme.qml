@@ -17,7 +17,7 @@ QtObject {
     readonly property int caption: 11
     readonly property int smallestCaption: 10
     readonly property string monospace: "DejaVu Sans Mono"
-    // The desktop's own text font, as a plain text item gets it.
-    readonly property string proportional: probe.font.family
-    readonly property Text probe: Text {}
+    // The desktop's own text font, as a plain text item gets it (read from the application rather
+    // than from a text item, which would load a font of a size no screen uses).
+    readonly property string proportional: Qt.application.font.family
 }
