@@ -19,5 +19,5 @@ QtObject {
     readonly property string monospace: "DejaVu Sans Mono"
     // The desktop's own text font, as a plain text item gets it (read from the application rather
     // than from a text item, which would load a font of a size no screen uses).
-    readonly property string proportional: Qt.application.font.family
+    readonly property string proportional: Application.font.family
 }
