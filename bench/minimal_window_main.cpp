@@ -22,11 +22,8 @@ int main(int argc, char* argv[])
     auto* quick = qobject_cast<QQuickWindow*>(window);
     if (!quick)
         return 1;
-    bool reported = false;
-    QObject::connect(quick, &QQuickWindow::frameSwapped, &application, [&reported] {
-        if (reported)
-            return;
-        reported = true;
+    // Taken at the moment the first frame is swapped, as the setup program's probe takes its own.
+    QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [] {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         timespec used{};
@@ -36,6 +33,6 @@ int main(int argc, char* argv[])
         // Ends here, without tearing down: what is measured (also under callgrind) is the way to
         // the first frame, not the work started after it nor the clean-up.
         std::_Exit(0);
-    }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     return application.exec();
 }

@@ -108,25 +108,24 @@ int main(int argc, char* argv[])
         QQuickWindow* window = SetupWindow::create(engine, &model, true, nullptr, &fonts);
         if (!window)
             return 1;
-        bool reported = false;
         // The frame counts once the choice screen itself is in the scene being drawn, not merely
-        // once the model is ready: a screen whose type is still loading is built after the phase
-        // has changed.
+        // once the model is ready, and at the moment it is swapped (on whichever thread draws):
+        // the frames a window draws next, for a size it takes or a picture that arrives, are not
+        // on the way to the first one.
         std::atomic<bool> drawsChoiceScreen = false;
         QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [window, &model, &drawsChoiceScreen] {
             drawsChoiceScreen = model.phase().kind == SetupViewModel::Phase::ready &&
                                 window->property("showsFirstScreen").toBool();
         }, Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&drawsChoiceScreen, &reported] {
-            if (!reported && drawsChoiceScreen) {
-                reported = true;
-                std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
-                std::fflush(stdout);
-                // Ends here, without tearing down: what is measured (also under callgrind) is the way to
-                // the first frame, not the work started after it nor the clean-up.
-                std::_Exit(0);
-            }
-        }, Qt::QueuedConnection);
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawsChoiceScreen] {
+            if (!drawsChoiceScreen)
+                return;
+            std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
+            std::fflush(stdout);
+            // Ends here, without tearing down: what is measured (also under callgrind) is the way to
+            // the first frame, not the work started after it nor the clean-up.
+            std::_Exit(0);
+        }, Qt::DirectConnection);
         // Frames are drawn only on change: ask for one more after each, until the choice screen.
         QObject::connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
         return application.exec();
