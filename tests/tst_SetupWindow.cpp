@@ -2,14 +2,19 @@
 // phase shows, the texts and figures on it, which action each button and Return starts, the
 // custom fields, the installer log's scrolling and the header's version.
 
+#include "DesktopFonts.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
 #include "SetupViewModelStage.h"
 #include "SetupWindow.h"
+#include "TestHttpServer.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -58,7 +63,10 @@ struct SetupWindowFixture
     QQmlEngine engine;
     QQuickWindow* window = nullptr;
 
-    explicit SetupWindowFixture(bool runsStartUp = false)
+    explicit SetupWindowFixture(bool runsStartUp = false) { open(runsStartUp); }
+    explicit SetupWindowFixture(SetupViewModel::Environment environment) : model(std::move(environment)) { open(true); }
+
+    void open(bool runsStartUp)
     {
         QString errors;
         window = SetupWindow::create(engine, &model, runsStartUp, &errors);
@@ -586,6 +594,50 @@ private slots:
         QVERIFY(std::any_of(shown.cbegin(), shown.cend(), [](const QString& text) {
             return text.startsWith(u"Could not reach 127.0.0.1 — using embedded release info. ");
         }));
+    }
+
+    // An alias such as "Sans Serif" in the application font makes every text size load two fonts:
+    // the fonts read at start-up name the installed family the alias resolves to, at the same size.
+    void desktopFontsNameTheFamilyTheApplicationFontResolvesTo()
+    {
+        const QFont before = QGuiApplication::font();
+        const QString resolved = QFontInfo(before).family();
+        {
+            DesktopFonts fonts;
+            fonts.apply();
+        }
+        const QFont after = QGuiApplication::font();
+        QGuiApplication::setFont(before);
+        QVERIFY(QFontDatabase::families().contains(resolved));
+        QCOMPARE(after.families(), QStringList{resolved});
+        QCOMPARE(after.pointSizeF(), before.pointSizeF());
+        QCOMPARE(after.pixelSize(), before.pixelSize());
+        QCOMPARE(QFontInfo(after).family(), resolved);
+    }
+
+    // The window is built while the start-up waits for the network. When the answer takes a while,
+    // the window opens on the loading indicator and turns to the choice screen once it arrives.
+    void aStartThatWaitsForTheNetworkShowsTheLoadingIndicatorFirst()
+    {
+        PayloadManifest manifest = ManifestLoader::fallback();
+        manifest.version = QStringLiteral("9.8.7");
+        const QByteArray body = manifest.encode();
+        testsupport::TestHttpServer server;
+        testsupport::Route held;
+        held.body = body;
+        held.stallAfterBytes = 0;
+        held.stallMilliseconds = 1500;
+        server.setRoute(QStringLiteral("/download/Orvanta-manifest.json"), held);
+        SetupViewModel::Environment environment = offline();
+        environment.manifestURL = server.url(QStringLiteral("/download/Orvanta-manifest.json"));
+
+        SetupWindowFixture w(environment);
+        QCOMPARE(w.model.phase().kind, Phase::loading);
+        QVERIFY(w.shows(QStringLiteral("Checking for release information…")));
+        QTRY_COMPARE_WITH_TIMEOUT(w.model.phase().kind, Phase::ready, 30000);
+        QTRY_VERIFY(w.shows(QStringLiteral("v9.8.7")));
+        QVERIFY(!w.shows(QStringLiteral("Checking for release information…")));
+        QVERIFY(!w.model.errorMessage().has_value());
     }
 
     void closingWhileWorkRunsAsksOnce_data()

@@ -207,7 +207,7 @@ private:
 
     void pump()
     {
-        if (!m_answered || m_finished)
+        if (!m_answered || m_finished || m_paused)
             return;
         constexpr qint64 chunk = 256 * 1024;
         while (m_socket->bytesToWrite() < 4 * chunk && m_offset < m_end && m_limit != 0) {
@@ -239,10 +239,15 @@ private:
         }
         if (m_stalls && m_limit == 0 && m_offset < m_end) {
             if (m_route.stallMilliseconds > 0) {
-                // A pause in the flow, after which the rest arrives.
+                // A pause in the flow, after which the rest arrives. Nothing is sent before it ends,
+                // not even when the socket reports the bytes before the pause as written.
                 m_limit = -1;
                 m_stalls = false;
-                QTimer::singleShot(m_route.stallMilliseconds, this, &Connection::pump);
+                m_paused = true;
+                QTimer::singleShot(m_route.stallMilliseconds, this, [this] {
+                    m_paused = false;
+                    pump();
+                });
                 return;
             }
             m_finished = true; // silent from here on, like a network that drops every packet
@@ -263,6 +268,7 @@ private:
     qint64 m_offset = 0;
     qint64 m_end = 0;
     qint64 m_limit = -1;
+    bool m_paused = false;
     bool m_stalls = false;
     qint64 m_budget = 0;
 };
