@@ -9,8 +9,11 @@
 
 namespace platform::installer {
 
-// Both need a QCoreApplication (the paths are found from the running executable).
+// All need a QCoreApplication (the paths are found from the running executable).
 QString systemInstallerPath();
 QString administratorHelperPath();
+// A part of this program installed beside it, in <prefix>/libexec/orvanta-setup/: the helper, the
+// Linux stand-in installer, the keyring module.
+QString programPartPath(const QString& name);
 
 } // namespace platform::installer

@@ -8,7 +8,6 @@ Item {
     id: root
 
     required property SetupViewModel model
-    property bool runsStartUp: false
     // While a question is open over the window, Return belongs to it.
     property bool shortcutsBlocked: false
     readonly property SetupScreen screen: screenLoader.item as SetupScreen
@@ -38,11 +37,7 @@ Item {
         function onPhaseChanged() { root.showScreen(); }
     }
 
-    Component.onCompleted: {
-        showScreen();
-        if (runsStartUp)
-            model.requestLoad();
-    }
+    Component.onCompleted: showScreen()
 
     ColumnLayout {
         anchors.fill: parent

@@ -9,7 +9,6 @@ Window {
     id: window
 
     required property SetupViewModel model
-    required property bool runsStartUp
     // The first frame of a screen after the loading indicator has been drawn.
     readonly property bool showsFirstScreen: model.phaseName !== "loading" && root.screen !== null
 
@@ -57,7 +56,6 @@ Window {
         id: root
         anchors.fill: parent
         model: window.model
-        runsStartUp: window.runsStartUp
         shortcutsBlocked: window.questionShown
     }
 

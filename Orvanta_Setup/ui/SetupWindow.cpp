@@ -16,7 +16,7 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
     // thread meanwhile runs its events, so that the model's start-up, begun just before, goes on
     // with its network request instead of waiting for the window. When it has ended by the time
     // the screens are loaded, the window opens on the screen it ended in; otherwise on the loading
-    // indicator, as before. The root view's own request for the start-up is then a repeat.
+    // indicator.
     if (runsStartUp)
         model->requestLoad();
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")),
@@ -28,8 +28,7 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
     }
     if (fonts)
         fonts->apply();
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("runsStartUp"), runsStartUp}});
+    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
         if (errors)

@@ -13,7 +13,7 @@ class SetupViewModel;
 namespace SetupWindow {
 
 // The window for `model`, owned by `engine`; nullptr (with the engine's errors in `errors`) when
-// the QML does not load. `runsStartUp`: the root view runs the model's load() when it appears;
+// the QML does not load. `runsStartUp`: the model's load() runs while the window is built;
 // tests and pictures that put the model into a chosen state pass false. `fonts`, when given, are
 // applied once the screens have loaded and before the first text is laid out.
 QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors = nullptr,

@@ -5,10 +5,9 @@
 // otherwise be loaded and relocated at every start of the program, most of which save nothing.
 
 #include "LibsecretKeyring.h"
+#include "SystemInstaller.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
-#include <QDir>
 #include <QLibrary>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -29,35 +28,32 @@ QThreadPool& keyringThread()
     return *pool;
 }
 
+struct LoadedModule
+{
+    const LibsecretKeyringCalls* calls = nullptr;
+    QString failure; // Qt's loader message when `calls` is null
+};
+
 // Loaded once, from the program's own libexec folder (never from a search path), and never
 // unloaded. Keyring thread only.
-const LibsecretKeyringCalls* calls(QString* failure)
+const LoadedModule& keyringModule()
 {
-    static QString loadFailure;
-    static const LibsecretKeyringCalls* loaded = [] () -> const LibsecretKeyringCalls* {
-        QLibrary module(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/orvanta-setup/") +
-                                        QLatin1StringView(libsecretKeyringModule)));
+    static const LoadedModule loaded = [] {
+        QLibrary module(installer::programPartPath(QLatin1StringView(libsecretKeyringModule)));
         const auto entry = reinterpret_cast<LibsecretKeyringEntry>(module.resolve(libsecretKeyringEntry));
-        if (!entry) {
-            loadFailure = module.errorString();
-            return nullptr;
-        }
-        return entry();
+        return entry ? LoadedModule{entry(), {}} : LoadedModule{nullptr, module.errorString()};
     }();
-    if (!loaded)
-        *failure = loadFailure;
     return loaded;
 }
 
 QCoro::Task<KeychainStatus> onKeyringThread(std::function<KeychainStatus(const LibsecretKeyringCalls&)> work)
 {
     QFuture<KeychainStatus> future = QtConcurrent::run(&keyringThread(), [work = std::move(work)] {
-        QString failure;
-        const LibsecretKeyringCalls* loaded = calls(&failure);
-        if (!loaded)
+        const LoadedModule& module = keyringModule();
+        if (!module.calls)
             return KeychainStatus{keychainStatus::internalError,
-                                  QStringLiteral("The keyring module could not be loaded: %1").arg(failure)};
-        return work(*loaded);
+                                  QStringLiteral("The keyring module could not be loaded: %1").arg(module.failure)};
+        return work(*module.calls);
     });
     KeychainStatus result = co_await future;
     co_return result;

@@ -5,24 +5,20 @@
 
 namespace platform::installer {
 
-namespace {
-
-// bin/<program> and libexec/orvanta-setup/<helper> share one prefix, installed or in the build tree.
-QString besideTheProgram(const QString& name)
+// bin/<program> and libexec/orvanta-setup/<part> share one prefix, installed or in the build tree.
+QString programPartPath(const QString& name)
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/orvanta-setup/") + name);
 }
 
-} // namespace
-
 QString systemInstallerPath()
 {
-    return besideTheProgram(QStringLiteral("installer"));
+    return programPartPath(QStringLiteral("installer"));
 }
 
 QString administratorHelperPath()
 {
-    return besideTheProgram(QStringLiteral("install-helper"));
+    return programPartPath(QStringLiteral("install-helper"));
 }
 
 } // namespace platform::installer

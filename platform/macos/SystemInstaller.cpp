@@ -10,10 +10,14 @@ QString systemInstallerPath()
     return QStringLiteral("/usr/sbin/installer");
 }
 
+QString programPartPath(const QString& name)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/orvanta-setup/") + name);
+}
+
 QString administratorHelperPath()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../libexec/orvanta-setup/install-helper"));
+    return programPartPath(QStringLiteral("install-helper"));
 }
 
 } // namespace platform::installer
