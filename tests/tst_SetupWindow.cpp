@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -598,21 +599,31 @@ private slots:
 
     // An alias such as "Sans Serif" in the application font makes every text size load two fonts:
     // the fonts read at start-up name the installed family the alias resolves to, at the same size.
-    void desktopFontsNameTheFamilyTheApplicationFontResolvesTo()
+    // The application font the screens draw from: the family the desktop's font resolves to (not an
+    // alias), the theme's body size, and glyphs drawn unhinted.
+    void desktopFontsSetTheApplicationFontTheScreensDrawFrom()
     {
         const QFont before = QGuiApplication::font();
         const QString resolved = QFontInfo(before).family();
         {
             DesktopFonts fonts;
             fonts.apply();
+            fonts.apply(); // a second call changes nothing
         }
         const QFont after = QGuiApplication::font();
         QGuiApplication::setFont(before);
         QVERIFY(QFontDatabase::families().contains(resolved));
         QCOMPARE(after.families(), QStringList{resolved});
-        QCOMPARE(after.pointSizeF(), before.pointSizeF());
-        QCOMPARE(after.pixelSize(), before.pixelSize());
         QCOMPARE(QFontInfo(after).family(), resolved);
+        QCOMPARE(after.hintingPreference(), QFont::PreferNoHinting);
+
+        QQmlEngine engine;
+        QQmlComponent theme(&engine);
+        theme.setData("import QtQml\nimport OrvantaSetup\nQtObject { property int callout: Theme.callout }",
+                     QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/TestThemeReader.qml")));
+        const std::unique_ptr<QObject> read(theme.create());
+        QVERIFY2(read, qPrintable(theme.errorString()));
+        QCOMPARE(after.pixelSize(), read->property("callout").toInt());
     }
 
     // The window is built while the start-up waits for the network. When the answer takes a while,

@@ -15,18 +15,8 @@ Item {
     implicitWidth: Math.max(header.implicitWidth, screenLoader.implicitWidth + 40)
     implicitHeight: header.implicitHeight + 1 + screenLoader.implicitHeight + 40
 
-    readonly property var screenFiles: ({
-        loading: "LoadingView.qml",
-        ready: "ReadyView.qml",
-        downloading: "DownloadingView.qml",
-        paused: "PausedView.qml",
-        verifying: "VerifyingView.qml",
-        verified: "VerifiedView.qml",
-        installing: "InstallingView.qml",
-        installed: "InstalledView.qml",
-        onlineModelSetup: "ModelSourceView.qml",
-        failed: "FailedView.qml"
-    })
+    // The QML file of each phase's screen, by phase name.
+    required property var screenFiles
 
     function showScreen() {
         screenLoader.setSource(screenFiles[model.phaseName], { model: root.model });

@@ -29,8 +29,9 @@ void DesktopFonts::apply()
     m_applied = true;
     m_reader.join();
     QFont font = QGuiApplication::font();
-    if (m_family.isEmpty() || font.families() == QStringList{m_family})
-        return;
-    font.setFamilies({m_family});
+    if (!m_family.isEmpty())
+        font.setFamilies({m_family});
+    font.setPixelSize(bodyPixelSize);
+    font.setHintingPreference(QFont::PreferNoHinting);
     QGuiApplication::setFont(font);
 }

@@ -16,11 +16,22 @@ public:
     DesktopFonts(const DesktopFonts&) = delete;
     DesktopFonts& operator=(const DesktopFonts&) = delete;
 
-    // Waits for the reading, then writes the family that the application font resolves to into the
-    // application font. An alias such as "Sans Serif" otherwise costs every text size two fonts of
-    // the same face: one loaded for the alias and one as its first fallback. Call before the first
-    // text is laid out; later calls do nothing.
+    // Waits for the reading, then sets the application font the screens draw from. Call before the
+    // first text is laid out; later calls do nothing.
+    // - Its family is the one the desktop's font resolves to. An alias such as "Sans Serif" otherwise
+    //   costs every text size two fonts of the same face: one loaded for the alias and one as its
+    //   first fallback.
+    // - Its size is the screens' body size (the callout style). Every text item measures the
+    //   application font once, whatever its own size, so a size no screen uses costs a font of its
+    //   own.
+    // - Glyphs are drawn from their outlines, not fitted to the pixel grid. Grid-fitting runs the
+    //   hinter over every glyph, which was a tenth of the window's work up to its first frame, for a
+    //   difference in sharpness that only shows magnified on 1x screens; on 2x screens Qt draws
+    //   unhinted anyway.
     void apply();
+
+    // The callout style's size in pixels, which texts without a size of their own take.
+    static constexpr int bodyPixelSize = 13;
 
 private:
     std::thread m_reader;

@@ -9,6 +9,8 @@ Window {
     id: window
 
     required property SetupViewModel model
+    // The QML file of each phase's screen, by phase name (SetupWindow::screenFiles).
+    required property var screenFiles
     // The first frame of a screen after the loading indicator has been drawn.
     readonly property bool showsFirstScreen: model.phaseName !== "loading" && root.screen !== null
 
@@ -56,6 +58,7 @@ Window {
         id: root
         anchors.fill: parent
         model: window.model
+        screenFiles: window.screenFiles
         shortcutsBlocked: window.questionShown
     }
 

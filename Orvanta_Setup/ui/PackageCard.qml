@@ -88,6 +88,7 @@ Item {
         StatusText {
             Layout.fillWidth: true
             text: card.texts.sizeText ?? ""
+            monospaced: true
         }
 
         Item {

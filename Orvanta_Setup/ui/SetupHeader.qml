@@ -77,6 +77,7 @@ Rectangle {
             visible: header.versionText.length > 0
             text: header.versionText
             secondary: true
+            monospaced: true
             wrapMode: Text.NoWrap
             Accessible.name: "Version " + header.versionText.substring(1)
         }

@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <memory>
+
 namespace SetupWindow {
 
 QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors, DesktopFonts* fonts)
@@ -26,9 +28,16 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
         QObject::connect(&component, &QQmlComponent::statusChanged, &loading, &QEventLoop::quit);
         loading.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    // The first screen's file loads on the loader thread while this thread builds the window around
+    // it; the root view asks for it last and then finds it loaded (or waits for the rest).
+    const QVariantMap screens = screenFiles();
+    std::unique_ptr<QQmlComponent> firstScreen;
+    if (const QString file = screens.value(model->phaseName()).toString(); !file.isEmpty())
+        firstScreen = std::make_unique<QQmlComponent>(&engine, component.url().resolved(QUrl(file)), QQmlComponent::Asynchronous);
     if (fonts)
         fonts->apply();
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
+    QObject* root = component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("screenFiles"), screens}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
         if (errors)
@@ -49,6 +58,22 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
         QMetaObject::invokeMethod(window, "warmUpControls");
     }, Qt::QueuedConnection);
     return window;
+}
+
+QVariantMap screenFiles()
+{
+    return {
+        {QStringLiteral("loading"), QStringLiteral("LoadingView.qml")},
+        {QStringLiteral("ready"), QStringLiteral("ReadyView.qml")},
+        {QStringLiteral("downloading"), QStringLiteral("DownloadingView.qml")},
+        {QStringLiteral("paused"), QStringLiteral("PausedView.qml")},
+        {QStringLiteral("verifying"), QStringLiteral("VerifyingView.qml")},
+        {QStringLiteral("verified"), QStringLiteral("VerifiedView.qml")},
+        {QStringLiteral("installing"), QStringLiteral("InstallingView.qml")},
+        {QStringLiteral("installed"), QStringLiteral("InstalledView.qml")},
+        {QStringLiteral("onlineModelSetup"), QStringLiteral("ModelSourceView.qml")},
+        {QStringLiteral("failed"), QStringLiteral("FailedView.qml")},
+    };
 }
 
 } // namespace SetupWindow

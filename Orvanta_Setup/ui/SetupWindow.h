@@ -4,6 +4,7 @@
 // window. Main thread.
 
 #include <QString>
+#include <QVariantMap>
 
 class DesktopFonts;
 class QQmlEngine;
@@ -18,5 +19,9 @@ namespace SetupWindow {
 // applied once the screens have loaded and before the first text is laid out.
 QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors = nullptr,
                      DesktopFonts* fonts = nullptr);
+
+// The QML file of the screen each phase shows, by the model's `phaseName`, relative to the
+// window's own files.
+QVariantMap screenFiles();
 
 } // namespace SetupWindow

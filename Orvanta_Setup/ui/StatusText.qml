@@ -2,8 +2,8 @@ import QtQuick
 import OrvantaSetup
 
 // A line of the screens in one of the named styles: "callout" (the default), "caption",
-// "smallestCaption" or "headline"; dimmed when secondary, monospaced on request (for figures that
-// change while they are watched; each face costs start-up time, so only where it helps).
+// "smallestCaption" or "headline"; dimmed when secondary, monospaced where the screen asks for
+// monospaced characters.
 Text {
     property string textStyle: "callout"
     property bool secondary: false

@@ -13,6 +13,7 @@ QtObject {
     readonly property color windowBackground: "#1e1e20"
 
     readonly property int headline: 15
+    // Also the application font's size (DesktopFonts::bodyPixelSize), for texts without a style.
     readonly property int callout: 13
     readonly property int caption: 11
     readonly property int smallestCaption: 10
