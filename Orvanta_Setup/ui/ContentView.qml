@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // The root view: the header, a divider, and exactly one screen for the model's phase, built anew
@@ -29,29 +28,31 @@ Item {
 
     Component.onCompleted: showScreen()
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    SetupHeader {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        versionText: root.model.versionText
+    }
 
-        SetupHeader {
-            id: header
-            Layout.fillWidth: true
-            versionText: root.model.versionText
-        }
+    Rectangle {
+        id: divider
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        height: 1
+        color: Qt.rgba(1, 1, 1, 0.12)
+    }
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
-            color: Qt.rgba(1, 1, 1, 0.12)
-        }
-
-        Loader {
-            id: screenLoader
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.margins: 20
-            focus: true
-        }
+    Loader {
+        id: screenLoader
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: divider.bottom
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        focus: true
     }
 
     // The one key of the program: Return (and keypad Enter) presses the screen's default button.

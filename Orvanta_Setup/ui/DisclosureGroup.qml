@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // A labelled group whose content shows only while it is expanded; collapsed whenever its screen
 // is built. The content is a QML file of its own, built the first time the group opens, so a
 // screen does not pay for what it shows only on request (nor load what that content imports).
-ColumnLayout {
+// Give it a width; its height is the label's, and the content's below it while expanded.
+Column {
     id: group
 
     property string label
@@ -14,7 +14,8 @@ ColumnLayout {
     property string contentSource
     property var contentProperties: ({})
 
-    spacing: 0
+    // Between the label and the content; an invisible content takes no room and no spacing.
+    spacing: 8
 
     onExpandedChanged: {
         if (expanded && holder.status === Loader.Null)
@@ -23,9 +24,9 @@ ColumnLayout {
 
     Item {
         id: toggle
-        Layout.fillWidth: true
-        implicitWidth: toggleRow.implicitWidth + 4
-        implicitHeight: toggleRow.implicitHeight + 4
+        width: group.width
+        implicitWidth: chevron.width + 6 + title.implicitWidth + 8
+        implicitHeight: Math.max(chevron.height, title.implicitHeight) + 4
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: group.label
@@ -48,27 +49,29 @@ ColumnLayout {
             border.color: Theme.accent
         }
 
-        RowLayout {
-            id: toggleRow
-            anchors.fill: parent
-            anchors.margins: 2
-            spacing: 6
+        Pictogram {
+            id: chevron
+            anchors.left: parent.left
+            anchors.leftMargin: 2
+            anchors.verticalCenter: parent.verticalCenter
+            name: "chevron.right"
+            color: Theme.secondaryText
+            size: 11
+            rotation: group.expanded ? 90 : 0
+            Accessible.ignored: true
+        }
 
-            Pictogram {
-                name: "chevron.right"
-                color: Theme.secondaryText
-                size: 11
-                rotation: group.expanded ? 90 : 0
-                Accessible.ignored: true
-            }
-
-            StatusText {
-                Layout.fillWidth: true
-                text: group.label
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
-                Accessible.ignored: true // the toggle carries the same name
-            }
+        StatusText {
+            id: title
+            anchors.left: chevron.right
+            anchors.leftMargin: 6
+            anchors.right: parent.right
+            anchors.rightMargin: 2
+            anchors.verticalCenter: parent.verticalCenter
+            text: group.label
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
+            Accessible.ignored: true // the toggle carries the same name
         }
 
         MouseArea {
@@ -79,8 +82,7 @@ ColumnLayout {
 
     Loader {
         id: holder
-        Layout.fillWidth: true
-        Layout.topMargin: 8
+        width: group.width
         visible: group.expanded && status === Loader.Ready
     }
 }

@@ -1,25 +1,24 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 SetupScreen {
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
-    ColumnLayout {
+    Column {
         id: column
         anchors.centerIn: parent
         spacing: 12
 
         BusySpinner {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 48
-            Layout.preferredHeight: 48
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 48
+            height: 48
             Accessible.name: "Checking for release information"
         }
 
         StatusText {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             text: "Checking for release information…"
         }
     }

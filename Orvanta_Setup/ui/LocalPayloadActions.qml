@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // The bottom action row: a plain download, or what to do with a partial or complete package
-// found on disk. Exactly one of its buttons is the default one.
-ColumnLayout {
+// found on disk. Exactly one of its buttons is the default one. Give it a width; its height is
+// what it shows at that width.
+Column {
     id: row
 
     required property SetupViewModel model
@@ -13,29 +13,35 @@ ColumnLayout {
 
     spacing: 10
 
-    RowLayout {
+    // What was found, when something was.
+    Item {
         visible: row.found
-        Layout.fillWidth: true
-        spacing: 8
+        width: row.width
+        height: Math.max(foundMark.height, sentence.height)
 
         Pictogram {
+            id: foundMark
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
             name: row.model.localPayloadKind === "complete" ? "checkmark.circle.fill" : "arrow.down.circle.fill"
             color: row.model.localPayloadKind === "complete" ? Theme.green : Theme.accent
             size: 16
         }
 
         StatusText {
-            Layout.fillWidth: true
+            id: sentence
+            anchors.left: foundMark.right
+            anchors.leftMargin: 8
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             text: row.model.localPayloadSentence
         }
     }
 
-    RowLayout {
-        Layout.fillWidth: true
-
-        Item {
-            Layout.fillWidth: true
-        }
+    // The buttons, at the trailing edge.
+    Row {
+        anchors.right: parent.right
+        spacing: 5
 
         SetupButton {
             id: discard

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // One package to choose: the whole card is the button (a click, or Space while it has the focus).
@@ -13,7 +12,7 @@ Item {
     property bool recommended: false
     signal pressed()
 
-    implicitWidth: content.implicitWidth + 24
+    // Give it a width; its height is what its texts need at that width.
     implicitHeight: content.implicitHeight + 24
     activeFocusOnTab: true
     Accessible.role: Accessible.RadioButton
@@ -39,22 +38,34 @@ Item {
         border.color: card.selected || card.activeFocus ? Theme.accent : Qt.rgba(0.56, 0.56, 0.58, 0.3)
     }
 
-    ColumnLayout {
+    Column {
         id: content
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.margins: 12
         spacing: 6
 
-        RowLayout {
-            Layout.fillWidth: true
+        // The name, then at the trailing edge the recommended mark and the selection mark.
+        Item {
+            width: content.width
+            height: Math.max(name.height, recommendedBadge.visible ? recommendedBadge.height : 0, selectionMark.height)
 
             StatusText {
-                Layout.fillWidth: true
+                id: name
+                anchors.left: parent.left
+                anchors.right: recommendedBadge.visible ? recommendedBadge.left : selectionMark.left
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
                 text: card.texts.displayName ?? "—"
                 textStyle: "headline"
             }
 
             Rectangle {
+                id: recommendedBadge
+                anchors.right: selectionMark.left
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
                 visible: card.recommended
                 implicitWidth: recommendedMark.implicitWidth + 12
                 implicitHeight: recommendedMark.implicitHeight + 4
@@ -71,6 +82,9 @@ Item {
             }
 
             Pictogram {
+                id: selectionMark
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 name: card.selected ? "checkmark.circle.fill" : "circle"
                 color: card.selected ? Theme.accent : Theme.secondaryText
                 size: 18
@@ -79,20 +93,16 @@ Item {
         }
 
         StatusText {
-            Layout.fillWidth: true
+            width: content.width
             text: card.texts.summary ?? ""
             textStyle: "caption"
             secondary: true
         }
 
         StatusText {
-            Layout.fillWidth: true
+            width: content.width
             text: card.texts.sizeText ?? ""
             monospaced: true
-        }
-
-        Item {
-            Layout.fillHeight: true
         }
     }
 

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
-// What the program found out about the machine, and why it recommends one package.
-ColumnLayout {
+// What the program found out about the machine, and why it recommends one package. Give it a
+// width; its height is what its texts need at that width.
+Column {
     id: block
 
     required property SetupViewModel model
@@ -11,23 +11,23 @@ ColumnLayout {
     spacing: 6
 
     StatusText {
-        Layout.fillWidth: true
+        width: block.width
         text: block.model.profileHeading
         textStyle: "headline"
         Accessible.role: Accessible.Heading
     }
 
     StatusText {
-        Layout.fillWidth: true
+        width: block.width
         visible: block.model.hasProfile
         text: block.model.recommendationReason
         secondary: true
     }
 
-    RowLayout {
+    Row {
         visible: block.model.hasProfile
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
+        topPadding: 4
+        bottomPadding: 4
         spacing: 12
 
         SystemInfoItem {

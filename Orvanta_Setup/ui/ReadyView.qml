@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // The installer choice screen: what the machine has, the two packages, the custom URL, and the
@@ -8,8 +7,9 @@ SetupScreen {
     id: screen
 
     defaultButton: actionRow.defaultButton
-    implicitWidth: column.implicitWidth + 40
-    implicitHeight: column.implicitHeight + 40
+    // What it shows, and at least the room of one spacing above and below the free space that
+    // keeps the action row at the bottom.
+    implicitHeight: 20 + column.height + 2 * column.spacing + actionRow.height + 20
 
     // Every change of the choice (a card, a keystroke) looks again at what lies on disk.
     Connections {
@@ -17,26 +17,30 @@ SetupScreen {
         function onSelectionChanged() { screen.model.requestRefreshLocalPayloadStatus(); }
     }
 
-    ColumnLayout {
+    Column {
         id: column
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.margins: 20
         spacing: 16
 
         ProfileBlock {
-            Layout.fillWidth: true
+            width: column.width
             model: screen.model
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: false
+        // The two cards side by side, equally wide and as tall as the taller one needs.
+        Row {
+            id: cards
+            width: column.width
+            height: Math.max(fullCard.implicitHeight, lightCard.implicitHeight)
             spacing: 12
 
             PackageCard {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredWidth: 1
+                id: fullCard
+                width: (cards.width - cards.spacing) / 2
+                height: cards.height
                 kind: "full"
                 texts: screen.model.fullCard
                 selected: screen.model.selectionKind === "full"
@@ -45,9 +49,9 @@ SetupScreen {
             }
 
             PackageCard {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredWidth: 1
+                id: lightCard
+                width: (cards.width - cards.spacing) / 2
+                height: cards.height
                 kind: "light"
                 texts: screen.model.lightCard
                 selected: screen.model.selectionKind === "light"
@@ -57,20 +61,20 @@ SetupScreen {
         }
 
         NoticeBox {
-            Layout.fillWidth: true
+            width: column.width
             visible: screen.model.selectionWarning.length > 0
             text: screen.model.selectionWarning
         }
 
         Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
+            width: column.width
+            height: 1
             color: Qt.rgba(1, 1, 1, 0.12)
         }
 
         DisclosureGroup {
             objectName: "customGroup"
-            Layout.fillWidth: true
+            width: column.width
             label: "Advanced: custom package URL"
             contentSource: "CustomPackageFields.qml"
             contentProperties: ({ model: screen.model })
@@ -78,21 +82,21 @@ SetupScreen {
 
         // The notice that the release information built into the program was used.
         StatusText {
-            Layout.fillWidth: true
+            width: column.width
             visible: text.length > 0
             text: screen.model.noticeText
             textStyle: "caption"
             secondary: true
         }
+    }
 
-        Item {
-            Layout.fillHeight: true
-        }
-
-        LocalPayloadActions {
-            id: actionRow
-            Layout.fillWidth: true
-            model: screen.model
-        }
+    // At the bottom edge, however tall the window is.
+    LocalPayloadActions {
+        id: actionRow
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        model: screen.model
     }
 }

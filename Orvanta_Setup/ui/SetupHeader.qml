@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // The fixed header: logo, title with its badge, tagline and, once a manifest is there, the
@@ -10,77 +9,73 @@ Rectangle {
     property string versionText
 
     color: "black"
-    implicitWidth: row.implicitWidth + 32
-    implicitHeight: row.implicitHeight + 28
+    implicitWidth: 16 + logo.width + 14 + titles.width + 14 + version.implicitWidth + 16
+    implicitHeight: Math.max(logo.height, titles.height, version.visible ? version.height : 0) + 28
 
-    RowLayout {
-        id: row
-        anchors.fill: parent
+    AppLogo {
+        id: logo
+        anchors.left: parent.left
         anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 14
-        anchors.bottomMargin: 14
-        spacing: 14
+        anchors.verticalCenter: parent.verticalCenter
+    }
 
-        AppLogo {
-            Layout.preferredWidth: 42
-            Layout.preferredHeight: 42
-        }
+    Column {
+        id: titles
+        anchors.left: logo.right
+        anchors.leftMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 2
 
-        ColumnLayout {
-            spacing: 2
-
-            RowLayout {
-                spacing: 6
-
-                StatusText {
-                    text: "Orvanta"
-                    color: "white"
-                    textStyle: "headline"
-                    font.pixelSize: 22
-                    wrapMode: Text.NoWrap
-                    Layout.alignment: Qt.AlignBaseline
-                }
-
-                // The badge: regular weight, so the header needs one bold face only.
-                Rectangle {
-                    Layout.alignment: Qt.AlignVCenter
-                    implicitWidth: badge.implicitWidth + 12
-                    implicitHeight: badge.implicitHeight + 4
-                    radius: 4
-                    color: Qt.rgba(1.0, 0.18, 0.53, 0.15)
-
-                    StatusText {
-                        id: badge
-                        anchors.centerIn: parent
-                        text: "Setup"
-                        color: Theme.accent
-                        textStyle: "caption"
-                        wrapMode: Text.NoWrap
-                    }
-                }
-            }
+        Row {
+            spacing: 6
 
             StatusText {
-                text: "Local AI, installed with care"
-                color: Theme.tagline
-                textStyle: "caption"
+                text: "Orvanta"
+                color: "white"
+                textStyle: "headline"
+                font.pixelSize: 22
                 wrapMode: Text.NoWrap
             }
-        }
 
-        Item {
-            Layout.fillWidth: true
+            // The badge: regular weight, so the header needs one bold face only.
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: badge.implicitWidth + 12
+                implicitHeight: badge.implicitHeight + 4
+                radius: 4
+                color: Qt.rgba(1.0, 0.18, 0.53, 0.15)
+
+                StatusText {
+                    id: badge
+                    anchors.centerIn: parent
+                    text: "Setup"
+                    color: Theme.accent
+                    textStyle: "caption"
+                    wrapMode: Text.NoWrap
+                }
+            }
         }
 
         StatusText {
-            visible: header.versionText.length > 0
-            text: header.versionText
-            secondary: true
-            monospaced: true
+            text: "Local AI, installed with care"
+            color: Theme.tagline
+            textStyle: "caption"
             wrapMode: Text.NoWrap
-            Accessible.name: "Version " + header.versionText.substring(1)
         }
+    }
+
+    // At the trailing edge; the room between is free.
+    StatusText {
+        id: version
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        visible: header.versionText.length > 0
+        text: header.versionText
+        secondary: true
+        monospaced: true
+        wrapMode: Text.NoWrap
+        Accessible.name: "Version " + header.versionText.substring(1)
     }
 
     // The accent rule along the bottom edge.

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Layouts
 import OrvantaSetup
 
 // One figure of the machine: a pictogram, a small label and the value.
-RowLayout {
+Row {
     id: item
 
     property string icon
@@ -15,12 +14,14 @@ RowLayout {
     Accessible.name: label + ": " + value
 
     Pictogram {
+        anchors.verticalCenter: parent.verticalCenter
         name: item.icon
         color: Theme.secondaryText
         size: 18
     }
 
-    ColumnLayout {
+    Column {
+        anchors.verticalCenter: parent.verticalCenter
         spacing: 0
 
         StatusText {
