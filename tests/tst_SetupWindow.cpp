@@ -626,6 +626,35 @@ private slots:
         QCOMPARE(after.pixelSize(), read->property("callout").toInt());
     }
 
+    // A pictogram that was hidden when its screen was first drawn is drawn once it shows: here the
+    // mark of a partial package, which appears on the choice screen after the disk was looked at.
+    void aPictogramHiddenAtFirstIsDrawnWhenItShows()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({Phase::ready});
+        QTest::qWait(50);
+        w.window->grabWindow(); // the choice screen drawn once without the mark
+        w.stage.localPayload(LocalStatus{LocalStatus::partial, 1000, 5000000000LL});
+        QQuickItem* mark = w.visibleItem("name", QStringLiteral("arrow.down.circle.fill"));
+        QVERIFY(mark);
+        QTest::qWait(50);
+        const QImage frame = w.window->grabWindow();
+        const qreal ratio = frame.devicePixelRatio();
+        const QRectF area = mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height()));
+        const QColor accent(255, 46, 135);
+        int tinted = 0;
+        for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio); ++y) {
+            for (int x = int(area.left() * ratio); x < int(area.right() * ratio); ++x) {
+                const QColor pixel = frame.pixelColor(x, y);
+                if (std::abs(pixel.red() - accent.red()) < 40 && std::abs(pixel.green() - accent.green()) < 40 &&
+                    std::abs(pixel.blue() - accent.blue()) < 40)
+                    ++tinted;
+            }
+        }
+        // The filled circle covers well over a third of its square; the background has no accent.
+        QVERIFY2(tinted > area.width() * area.height() * ratio * ratio / 3, qPrintable(QString::number(tinted)));
+    }
+
     // The window is built while the start-up waits for the network. When the answer takes a while,
     // the window opens on the loading indicator and turns to the choice screen once it arrives.
     void aStartThatWaitsForTheNetworkShowsTheLoadingIndicatorFirst()

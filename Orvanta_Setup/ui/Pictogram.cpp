@@ -62,9 +62,17 @@ void Pictogram::retint()
     update();
 }
 
+void Pictogram::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    // Drawn once it shows (also when a hidden ancestor is shown).
+    if (change == ItemVisibleHasChanged && value.boolValue)
+        update();
+    QQuickPaintedItem::itemChange(change, value);
+}
+
 void Pictogram::paint(QPainter* painter)
 {
-    if (m_tinted.isEmpty())
+    if (m_tinted.isEmpty() || !isVisible())
         return;
     QSvgRenderer renderer(m_tinted);
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);

@@ -25,10 +25,15 @@ public:
     qreal size() const { return m_size; }
     void setSize(qreal size);
 
+    // Draws nothing while the pictogram is hidden: screens build several that show only in some
+    // states, and Qt Quick paints a hidden item that asked for it all the same.
     void paint(QPainter* painter) override;
 
     // Whether a pictogram of that name exists.
     static bool exists(const QString& name);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 signals:
     void nameChanged();
