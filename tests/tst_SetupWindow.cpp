@@ -3,6 +3,7 @@
 // custom fields, the installer log's scrolling and the header's version.
 
 #include "DesktopFonts.h"
+#include "LogoPicture.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
 #include "SetupViewModelStage.h"
@@ -15,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -653,6 +656,48 @@ private slots:
         }
         // The filled circle covers well over a third of its square; the background has no accent.
         QVERIFY2(tinted > area.width() * area.height() * ratio * ratio / 3, qPrintable(QString::number(tinted)));
+    }
+
+    // The logo is drawn from the copy for the screen's density: on a 2x screen from "name@2x.png"
+    // when it lies beside the picture, else from the picture itself, scaled.
+    void theLogoIsDrawnFromTheCopyForTheScreensDensity_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<bool>("doubleDensityCopy");
+        QTest::addColumn<QColor>("drawn");
+
+        QTest::addRow("1x screen") << 1.0 << true << QColor(Qt::red);
+        QTest::addRow("2x screen") << 2.0 << true << QColor(Qt::blue);
+        QTest::addRow("2x screen, no 2x copy") << 2.0 << false << QColor(Qt::red);
+    }
+
+    void theLogoIsDrawnFromTheCopyForTheScreensDensity()
+    {
+        QFETCH(qreal, ratio);
+        QFETCH(bool, doubleDensityCopy);
+        QFETCH(QColor, drawn);
+
+        QTemporaryDir folder;
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(folder.filePath(QStringLiteral("logo.png"))));
+        if (doubleDensityCopy) {
+            QImage larger(16, 16, QImage::Format_ARGB32);
+            larger.fill(Qt::blue);
+            QVERIFY(larger.save(folder.filePath(QStringLiteral("logo@2x.png"))));
+        }
+        LogoPicture logo;
+        logo.setSource(folder.filePath(QStringLiteral("logo.png")));
+        QVERIFY(logo.isReady());
+        logo.setSize(QSizeF(8, 8));
+
+        QImage screen(QSize(8, 8) * ratio, QImage::Format_ARGB32_Premultiplied);
+        screen.setDevicePixelRatio(ratio);
+        screen.fill(Qt::transparent);
+        QPainter painter(&screen);
+        logo.paint(&painter);
+        painter.end();
+        QCOMPARE(screen.pixelColor(screen.width() / 2, screen.height() / 2), drawn);
     }
 
     // The window is built while the start-up waits for the network. When the answer takes a while,

@@ -3,6 +3,34 @@
 #include <QImageReader>
 #include <QPainter>
 
+namespace {
+
+QSize pngSize(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.size();
+}
+
+// The picture at `pixels`, scaled only when the file holds another size.
+QImage readPng(const QString& path, QSize pixels)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    if (reader.size() != pixels)
+        reader.setScaledSize(pixels);
+    return reader.read();
+}
+
+// "name@2x.png" for "name.png".
+QString doubleDensityPath(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot < 0 ? QString() : path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
+}
+
+} // namespace
+
 LogoPicture::LogoPicture(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -15,9 +43,7 @@ void LogoPicture::setSource(const QString& source)
     m_source = source;
     const bool wasReady = isReady();
     // Only the header: the pixels are read when the picture is first drawn.
-    QImageReader reader(m_source, "png");
-    reader.setAutoDetectImageFormat(false);
-    m_fullSize = reader.size();
+    m_fullSize = pngSize(m_source);
     m_picture = QImage();
     emit sourceChanged();
     if (wasReady != isReady())
@@ -33,10 +59,12 @@ void LogoPicture::paint(QPainter* painter)
     if (pixels.isEmpty())
         return;
     if (m_picture.size() != pixels) {
-        QImageReader reader(m_source, "png");
-        reader.setAutoDetectImageFormat(false);
-        reader.setScaledSize(pixels);
-        m_picture = reader.read();
+        QString file = m_source;
+        if (pixels.width() > m_fullSize.width()) {
+            if (const QString larger = doubleDensityPath(m_source); pngSize(larger).isValid())
+                file = larger;
+        }
+        m_picture = readPng(file, pixels);
     }
     const QSizeF drawn = QSizeF(m_fullSize).scaled(size(), Qt::KeepAspectRatio);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);

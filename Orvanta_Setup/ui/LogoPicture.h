@@ -2,7 +2,9 @@
 // A PNG picture from the resources, decoded when it is first drawn, at the size it is drawn (times
 // the window's device pixel ratio), with the built-in PNG reader: Qt Quick's Image asks every
 // image format plugin what it can read before its first picture, which the header's one logo
-// does not need on the way to the first screen.
+// does not need on the way to the first screen. A copy for twice the density may lie beside it
+// under Qt's name for one ("name@2x.png"); it is read where the picture is drawn larger than the
+// source, so that neither density has to be scaled.
 
 #include <QImage>
 #include <QQuickPaintedItem>
@@ -32,6 +34,6 @@ signals:
 
 private:
     QString m_source; // a resource path such as ":/resources/AppLogo-header.png"
-    QSize m_fullSize; // invalid while there is no readable picture
+    QSize m_fullSize; // the source's size; invalid while there is no readable picture
     QImage m_picture; // the picture at the size last drawn
 };
