@@ -23,7 +23,10 @@ if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launch
   cat "$log" >&2
   exit 1
 fi
-if ! ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 >"$log" 2>&1; then
+# ORVANTA_CTEST_REPEAT: passed to ctest's --repeat (the sanitized CI stage sets it; see .ci/run).
+repeat=()
+[ -n "${ORVANTA_CTEST_REPEAT:-}" ] && repeat=(--repeat "$ORVANTA_CTEST_REPEAT")
+if ! ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 "${repeat[@]}" >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
