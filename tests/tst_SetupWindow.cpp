@@ -600,8 +600,6 @@ private slots:
         }));
     }
 
-    // An alias such as "Sans Serif" in the application font makes every text size load two fonts:
-    // the fonts read at start-up name the installed family the alias resolves to, at the same size.
     // The application font the screens draw from: the family the desktop's font resolves to (not an
     // alias), the theme's body size, and glyphs drawn unhinted.
     void desktopFontsSetTheApplicationFontTheScreensDrawFrom()
