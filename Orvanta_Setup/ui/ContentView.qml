@@ -17,8 +17,11 @@ Item {
     // The QML file of each phase's screen, by phase name.
     required property var screenFiles
 
+    // The screen is built at its final width, and the widths on the way to its texts are bindings
+    // rather than horizontal anchors (which apply only once an item is complete, after the texts
+    // inside it have been laid out): every text is then laid out once, not again when it is sized.
     function showScreen() {
-        screenLoader.setSource(screenFiles[model.phaseName], { model: root.model });
+        screenLoader.setSource(screenFiles[model.phaseName], { model: root.model, width: screenLoader.width });
     }
 
     Connections {
@@ -30,9 +33,7 @@ Item {
 
     SetupHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
+        width: root.width
         versionText: root.model.versionText
     }
 
@@ -47,11 +48,12 @@ Item {
 
     Loader {
         id: screenLoader
-        anchors.left: parent.left
-        anchors.right: parent.right
+        x: 20
+        width: root.width - 40
         anchors.top: divider.bottom
         anchors.bottom: parent.bottom
-        anchors.margins: 20
+        anchors.topMargin: 20
+        anchors.bottomMargin: 20
         focus: true
     }
 

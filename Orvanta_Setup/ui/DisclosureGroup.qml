@@ -51,8 +51,7 @@ Column {
 
         Pictogram {
             id: chevron
-            anchors.left: parent.left
-            anchors.leftMargin: 2
+            x: 2
             anchors.verticalCenter: parent.verticalCenter
             name: "chevron.right"
             color: Theme.secondaryText
@@ -63,10 +62,8 @@ Column {
 
         StatusText {
             id: title
-            anchors.left: chevron.right
-            anchors.leftMargin: 6
-            anchors.right: parent.right
-            anchors.rightMargin: 2
+            x: chevron.x + chevron.width + 6
+            width: toggle.width - x - 2
             anchors.verticalCenter: parent.verticalCenter
             text: group.label
             wrapMode: Text.NoWrap

@@ -56,7 +56,8 @@ Window {
 
     ContentView {
         id: root
-        anchors.fill: parent
+        width: window.width
+        height: window.height
         model: window.model
         screenFiles: window.screenFiles
         shortcutsBlocked: window.questionShown

@@ -40,10 +40,9 @@ Item {
 
     Column {
         id: content
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 12
+        x: 12
+        y: 12
+        width: card.width - 24
         spacing: 6
 
         // The name, then at the trailing edge the recommended mark and the selection mark.
@@ -53,9 +52,7 @@ Item {
 
             StatusText {
                 id: name
-                anchors.left: parent.left
-                anchors.right: recommendedBadge.visible ? recommendedBadge.left : selectionMark.left
-                anchors.rightMargin: 6
+                width: parent.width - selectionMark.width - 6 - (recommendedBadge.visible ? recommendedBadge.width + 6 : 0)
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.texts.displayName ?? "—"
                 textStyle: "headline"

@@ -19,10 +19,9 @@ SetupScreen {
 
     Column {
         id: column
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 20
+        x: 20
+        y: 20
+        width: screen.width - 40
         spacing: 16
 
         ProfileBlock {
