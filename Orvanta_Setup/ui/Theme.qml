@@ -16,7 +16,9 @@ QtObject {
     // Also the application font's size (DesktopFonts::bodyPixelSize), for texts without a style.
     readonly property int callout: 13
     readonly property int caption: 11
-    readonly property int smallestCaption: 10
+    // As on the desktop the screens were drawn for, where the smallest caption is as large as the
+    // caption: the two share one font, which the choice screen would otherwise load for two labels.
+    readonly property int smallestCaption: 11
     readonly property string monospace: "DejaVu Sans Mono"
     // The desktop's own text font, as a plain text item gets it (read from the application rather
     // than from a text item, which would load a font of a size no screen uses).
