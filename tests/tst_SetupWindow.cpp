@@ -627,6 +627,42 @@ private slots:
         QCOMPARE(after.pixelSize(), read->property("callout").toInt());
     }
 
+    // The fonts loaded while the window waits for its screens are the ones the choice screen's texts
+    // draw with, each one of them: a style that changed on one side only would have the first screen
+    // load its own fonts again, or the wait load fonts nothing draws with.
+    void theFontsLoadedAheadAreTheOnesTheChoiceScreenDrawsWith()
+    {
+        const QFont before = QGuiApplication::font();
+        QList<QFont> ahead;
+        QList<QFont> drawn;
+        {
+            DesktopFonts fonts;
+            fonts.apply();
+            ahead = DesktopFonts::screenFonts();
+            SetupWindowFixture w;
+            w.stage.typicalChoice().phase({Phase::ready});
+            w.stage.localPayload(LocalStatus{LocalStatus::none, 0, 0});
+            for (QQuickItem* item : w.items()) {
+                if (item->isVisible() && item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+                    const QFont font = item->property("font").value<QFont>();
+                    if (!drawn.contains(font))
+                        drawn.append(font);
+                }
+            }
+        }
+        QGuiApplication::setFont(before);
+        const auto described = [](const QList<QFont>& fonts) {
+            QStringList all;
+            for (const QFont& font : fonts)
+                all.append(font.toString());
+            all.sort();
+            return all;
+        };
+        QCOMPARE(described(drawn), described(ahead));
+        for (const QFont& font : drawn)
+            QVERIFY2(ahead.contains(font), qPrintable(font.toString()));
+    }
+
     // A pictogram that was hidden when its screen was first drawn is drawn once it shows: here the
     // mark of a partial package, which appears on the choice screen after the disk was looked at.
     void aPictogramHiddenAtFirstIsDrawnWhenItShows()

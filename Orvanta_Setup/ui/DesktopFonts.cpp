@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 DesktopFonts::DesktopFonts()
@@ -13,6 +14,11 @@ DesktopFonts::DesktopFonts()
     m_reader = std::thread([this, font = QGuiApplication::font()] {
         QFontDatabase::families();
         m_family = QFontInfo(font).family();
+        QMetaObject::invokeMethod(&m_mainThread, [this] {
+            apply();
+            for (const QFont& style : screenFonts())
+                QFontMetricsF(style).height(); // loads the font into this thread's cache
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -34,4 +40,18 @@ void DesktopFonts::apply()
     font.setPixelSize(bodyPixelSize);
     font.setHintingPreference(QFont::PreferNoHinting);
     QGuiApplication::setFont(font);
+}
+
+QList<QFont> DesktopFonts::screenFonts()
+{
+    const QFont body = QGuiApplication::font();
+    const auto styled = [&body](int pixelSize, bool bold) {
+        QFont font = body;
+        font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        return font;
+    };
+    QFont monospaced = body;
+    monospaced.setFamilies({QStringLiteral("DejaVu Sans Mono")});
+    return {styled(22, true), styled(15, true), body, styled(11, false), monospaced};
 }

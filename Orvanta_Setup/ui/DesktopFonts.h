@@ -4,6 +4,9 @@
 // third of the window's way to its first frame, and it needs nothing that the window does.
 // Construct on the main thread right after the application object; main thread only.
 
+#include <QFont>
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <thread>
@@ -33,8 +36,17 @@ public:
     // The callout style's size in pixels, which texts without a size of their own take.
     static constexpr int bodyPixelSize = 13;
 
+    // The fonts the choice screen draws its texts with, made from the application font: the title,
+    // the headline, callout and caption styles, and monospaced callout. Once the reading has ended,
+    // the main thread's event loop applies the application font and loads these, so that the wait
+    // for the screens' QML, which the main thread spends in that loop, also loads the fonts the
+    // first screen's texts then find ready (a thread's fonts serve that thread only).
+    static QList<QFont> screenFonts();
+
 private:
     std::thread m_reader;
+    // Where the reader's "done" is delivered: a main-thread object whose end drops it.
+    QObject m_mainThread;
     QString m_family;
     bool m_applied = false;
 };
