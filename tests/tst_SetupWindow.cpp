@@ -601,7 +601,7 @@ private slots:
     }
 
     // The application font the screens draw from: the family the desktop's font resolves to (not an
-    // alias), the theme's body size, and glyphs drawn unhinted.
+    // alias), the theme's body size, glyphs drawn unhinted, and Latin text not shaped.
     void desktopFontsSetTheApplicationFontTheScreensDrawFrom()
     {
         const QFont before = QGuiApplication::font();
@@ -617,6 +617,7 @@ private slots:
         QCOMPARE(after.families(), QStringList{resolved});
         QCOMPARE(QFontInfo(after).family(), resolved);
         QCOMPARE(after.hintingPreference(), QFont::PreferNoHinting);
+        QCOMPARE(after.styleStrategy(), QFont::PreferNoShaping);
 
         QQmlEngine engine;
         QQmlComponent theme(&engine);

@@ -39,6 +39,7 @@ void DesktopFonts::apply()
         font.setFamilies({m_family});
     font.setPixelSize(bodyPixelSize);
     font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::PreferNoShaping);
     QGuiApplication::setFont(font);
 }
 

@@ -31,6 +31,9 @@ public:
     //   hinter over every glyph, which was a tenth of the window's work up to its first frame, for a
     //   difference in sharpness that only shows magnified on 1x screens; on 2x screens Qt draws
     //   unhinted anyway.
+    // - Text in scripts that read without it is not shaped: the screens' texts are Latin, and
+    //   shaping them was half of what laying out a text cost; pairs are still kerned from the font's
+    //   kerning table. Scripts that need shaping, as in what a user types, are shaped still.
     void apply();
 
     // The callout style's size in pixels, which texts without a size of their own take.
