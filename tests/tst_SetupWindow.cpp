@@ -60,6 +60,26 @@ void collect(QQuickItem* item, QList<QQuickItem*>& into)
         collect(child, into);
 }
 
+// The share of an item's pixels in a frame that are the accent colour.
+double accentShare(const QImage& frame, const QQuickItem* item)
+{
+    const qreal ratio = frame.devicePixelRatio();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QColor accent(255, 46, 135);
+    int tinted = 0;
+    int all = 0;
+    for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio); ++y) {
+        for (int x = int(area.left() * ratio); x < int(area.right() * ratio); ++x) {
+            const QColor pixel = frame.pixelColor(x, y);
+            ++all;
+            if (std::abs(pixel.red() - accent.red()) < 40 && std::abs(pixel.green() - accent.green()) < 40 &&
+                std::abs(pixel.blue() - accent.blue()) < 40)
+                ++tinted;
+        }
+    }
+    return all == 0 ? 0.0 : double(tinted) / all;
+}
+
 struct SetupWindowFixture
 {
     SetupViewModel model{offline()};
@@ -676,21 +696,43 @@ private slots:
         QQuickItem* mark = w.visibleItem("name", QStringLiteral("arrow.down.circle.fill"));
         QVERIFY(mark);
         QTest::qWait(50);
-        const QImage frame = w.window->grabWindow();
-        const qreal ratio = frame.devicePixelRatio();
-        const QRectF area = mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height()));
-        const QColor accent(255, 46, 135);
-        int tinted = 0;
-        for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio); ++y) {
-            for (int x = int(area.left() * ratio); x < int(area.right() * ratio); ++x) {
-                const QColor pixel = frame.pixelColor(x, y);
-                if (std::abs(pixel.red() - accent.red()) < 40 && std::abs(pixel.green() - accent.green()) < 40 &&
-                    std::abs(pixel.blue() - accent.blue()) < 40)
-                    ++tinted;
-            }
-        }
         // The filled circle covers well over a third of its square; the background has no accent.
-        QVERIFY2(tinted > area.width() * area.height() * ratio * ratio / 3, qPrintable(QString::number(tinted)));
+        const double share = accentShare(w.window->grabWindow(), mark);
+        QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
+    }
+
+    // A pictogram that shows when its screen is built is drawn ahead, off the main thread, and the
+    // frame copies that picture; one whose name or size changes later is drawn again, as it is now.
+    void aPictogramDrawnAheadIsTheOneShownAndFollowsItsChanges()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({Phase::ready});
+        const QString selected = QStringLiteral("checkmark.circle.fill");
+        QQuickItem* mark = w.visibleItem("name", selected);
+        QVERIFY(mark);
+        QTest::qWait(50);
+        // The selected card's mark: a filled accent circle.
+        double share = accentShare(w.window->grabWindow(), mark);
+        QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
+
+        // Choosing the other card swaps the two marks: the first one is now the empty circle.
+        QQuickItem* otherCard = w.visibleItem("kind", w.model.selectionKind() == u"full" ? QStringLiteral("light")
+                                                                                       : QStringLiteral("full"));
+        QVERIFY(otherCard);
+        QMetaObject::invokeMethod(otherCard, "pressed");
+        QTRY_COMPARE(mark->property("name").toString(), QStringLiteral("circle"));
+        QTest::qWait(50);
+        share = accentShare(w.window->grabWindow(), mark);
+        QVERIFY2(share < 0.05, qPrintable(QString::number(share)));
+        QQuickItem* nowSelected = w.visibleItem("name", selected);
+        QVERIFY(nowSelected && nowSelected != mark);
+
+        // Drawn at a new size: the circle fills the larger square too, not only its old corner.
+        nowSelected->setProperty("size", 36);
+        QTRY_COMPARE(nowSelected->width(), 36.0);
+        QTest::qWait(50);
+        share = accentShare(w.window->grabWindow(), nowSelected);
+        QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
     }
 
     // The logo is drawn from the copy for the screen's density: on a 2x screen from "name@2x.png"

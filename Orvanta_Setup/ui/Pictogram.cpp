@@ -2,13 +2,32 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSvgRenderer>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
 QString resourcePath(const QString& name)
 {
     return QStringLiteral(":/resources/pictograms/") + name + QStringLiteral(".svg");
+}
+
+// The tinted SVG drawn into `area` the way Qt Quick has a painted item draw: smoothed, with the
+// colour's own opacity.
+void drawTinted(QPainter* painter, const QByteArray& tinted, qreal opacity, const QRectF& area)
+{
+    QSvgRenderer renderer(tinted);
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+    painter->setOpacity(opacity);
+    renderer.render(painter, area);
+}
+
+QSize pixelSize(const QQuickItem& item)
+{
+    const qreal ratio = item.window() ? item.window()->effectiveDevicePixelRatio() : 1.0;
+    return (QSizeF(item.width(), item.height()) * ratio).toSize();
 }
 
 } // namespace
@@ -48,6 +67,8 @@ void Pictogram::setSize(qreal size)
         return;
     m_size = size;
     setImplicitSize(size, size);
+    if (isComponentComplete())
+        drawAhead();
     emit sizeChanged();
 }
 
@@ -59,7 +80,36 @@ void Pictogram::retint()
         m_tinted = file.readAll();
         m_tinted.replace("#000000", m_color.name(QColor::HexRgb).toLatin1());
     }
+    if (isComponentComplete())
+        drawAhead();
     update();
+}
+
+void Pictogram::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    drawAhead();
+}
+
+void Pictogram::drawAhead()
+{
+    m_drawnAhead = {};
+    if (m_tinted.isEmpty() || !isVisible() || !window())
+        return;
+    const QSize pixels = pixelSize(*this);
+    if (pixels.isEmpty())
+        return;
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    m_drawnAhead = QtConcurrent::run(QThreadPool::globalInstance(),
+                                     [tinted = m_tinted, opacity = m_color.alphaF(), pixels, ratio] {
+        QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        drawTinted(&painter, tinted, opacity, QRectF(QPointF(0, 0), QSizeF(pixels) / ratio));
+        return picture;
+    });
 }
 
 void Pictogram::itemChange(ItemChange change, const ItemChangeData& value)
@@ -74,8 +124,12 @@ void Pictogram::paint(QPainter* painter)
 {
     if (m_tinted.isEmpty() || !isVisible())
         return;
-    QSvgRenderer renderer(m_tinted);
-    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    painter->setOpacity(m_color.alphaF());
-    renderer.render(painter, QRectF(0, 0, width(), height()));
+    if (m_drawnAhead.isValid()) {
+        const QImage picture = m_drawnAhead.result();
+        if (picture.size() == pixelSize(*this)) {
+            painter->drawImage(QRectF(0, 0, width(), height()), picture);
+            return;
+        }
+    }
+    drawTinted(painter, m_tinted, m_color.alphaF(), QRectF(0, 0, width(), height()));
 }

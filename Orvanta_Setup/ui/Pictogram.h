@@ -4,6 +4,8 @@
 // marks; the black becomes `color`. Painted at the window's device pixel ratio, so it stays sharp.
 
 #include <QColor>
+#include <QFuture>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -26,13 +28,15 @@ public:
     void setSize(qreal size);
 
     // Draws nothing while the pictogram is hidden: screens build several that show only in some
-    // states, and Qt Quick paints a hidden item that asked for it all the same.
+    // states, and Qt Quick paints a hidden item that asked for it all the same. A picture drawn
+    // ahead for this size is copied; otherwise the SVG is drawn here.
     void paint(QPainter* painter) override;
 
     // Whether a pictogram of that name exists.
     static bool exists(const QString& name);
 
 protected:
+    void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 signals:
@@ -45,5 +49,9 @@ private:
     QColor m_color = Qt::white;
     qreal m_size = 16;
     QByteArray m_tinted; // the SVG with our colour in place of the black
+    // The picture drawn ahead on a worker thread once a showing pictogram is complete, while the
+    // rest of its screen is still being built: the frame then only copies it.
+    QFuture<QImage> m_drawnAhead;
     void retint();
+    void drawAhead();
 };
