@@ -2,6 +2,9 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
@@ -45,27 +48,50 @@ void LogoPicture::setSource(const QString& source)
     // Only the header: the pixels are read when the picture is first drawn.
     m_fullSize = pngSize(m_source);
     m_picture = QImage();
+    m_readAhead = {};
     emit sourceChanged();
     if (wasReady != isReady())
         emit readyChanged();
     update();
 }
 
+QSize LogoPicture::pixelsAt(qreal ratio) const
+{
+    return m_fullSize.scaled((size() * ratio).toSize(), Qt::KeepAspectRatio);
+}
+
+QString LogoPicture::fileFor(QSize pixels) const
+{
+    if (pixels.width() > m_fullSize.width()) {
+        if (const QString larger = doubleDensityPath(m_source); pngSize(larger).isValid())
+            return larger;
+    }
+    return m_source;
+}
+
+void LogoPicture::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    if (!isReady() || !window())
+        return;
+    const QSize pixels = pixelsAt(window()->effectiveDevicePixelRatio());
+    if (!pixels.isEmpty())
+        m_readAhead = QtConcurrent::run(QThreadPool::globalInstance(), readPng, fileFor(pixels), pixels);
+}
+
 void LogoPicture::paint(QPainter* painter)
 {
     if (!isReady())
         return;
-    const QSize pixels = m_fullSize.scaled((size() * painter->device()->devicePixelRatioF()).toSize(), Qt::KeepAspectRatio);
+    const QSize pixels = pixelsAt(painter->device()->devicePixelRatioF());
     if (pixels.isEmpty())
         return;
-    if (m_picture.size() != pixels) {
-        QString file = m_source;
-        if (pixels.width() > m_fullSize.width()) {
-            if (const QString larger = doubleDensityPath(m_source); pngSize(larger).isValid())
-                file = larger;
-        }
-        m_picture = readPng(file, pixels);
+    if (m_picture.size() != pixels && m_readAhead.isValid()) {
+        m_picture = m_readAhead.result();
+        m_readAhead = {};
     }
+    if (m_picture.size() != pixels)
+        m_picture = readPng(fileFor(pixels), pixels);
     const QSizeF drawn = QSizeF(m_fullSize).scaled(size(), Qt::KeepAspectRatio);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), m_picture);

@@ -6,6 +6,7 @@
 // under Qt's name for one ("name@2x.png"); it is read where the picture is drawn larger than the
 // source, so that neither density has to be scaled.
 
+#include <QFuture>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -28,6 +29,11 @@ public:
     // Runs where the scene graph paints (while the main thread waits, with a render thread).
     void paint(QPainter* painter) override;
 
+protected:
+    // Starts reading the picture on a worker thread, for the size it will be drawn at, while the
+    // rest of the window is still being built; the first paint then takes it from there.
+    void componentComplete() override;
+
 signals:
     void sourceChanged();
     void readyChanged();
@@ -36,4 +42,8 @@ private:
     QString m_source; // a resource path such as ":/resources/AppLogo-header.png"
     QSize m_fullSize; // the source's size; invalid while there is no readable picture
     QImage m_picture; // the picture at the size last drawn
+    QFuture<QImage> m_readAhead;
+    // The picture's pixels when drawn at `ratio`, and the file that holds them.
+    QSize pixelsAt(qreal ratio) const;
+    QString fileFor(QSize pixels) const;
 };
