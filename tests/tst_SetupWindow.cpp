@@ -735,6 +735,24 @@ private slots:
         QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
     }
 
+    // In the window, the header's picture is read while the window is being built and is there on
+    // the first frame: the logo, mostly in the accent colour, not its fallback pictogram.
+    void theHeaderLogoIsOnTheFirstFrame()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().phase({Phase::ready});
+        QQuickItem* picture = nullptr;
+        for (QQuickItem* item : w.items()) {
+            if (item->inherits("LogoPicture"))
+                picture = item;
+        }
+        QVERIFY(picture && picture->property("ready").toBool() && picture->isVisible());
+        QVERIFY(!w.visibleItem("name", QStringLiteral("brain.head.profile")));
+        QTest::qWait(50);
+        const double share = accentShare(w.window->grabWindow(), picture);
+        QVERIFY2(share > 0.25, qPrintable(QString::number(share)));
+    }
+
     // The logo is drawn from the copy for the screen's density: on a 2x screen from "name@2x.png"
     // when it lies beside the picture, else from the picture itself, scaled.
     void theLogoIsDrawnFromTheCopyForTheScreensDensity_data()
