@@ -2,7 +2,9 @@ import QtQuick
 import OrvantaSetup
 
 // The application logo from the resources, or our brain-and-head pictogram in the accent colour
-// when the picture is missing or does not load. The glow is drawn behind either.
+// when the picture is missing or does not load. The glow is drawn behind either: the logo's
+// shadow in the accent colour (opacity 0.55, blur radius 12), a picture of its own made by
+// resources/render-icons.sh, so that the window does not blur anything while it starts.
 Item {
     id: logo
 
@@ -13,35 +15,12 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: "Orvanta logo"
 
-    // The glow: soft rings of the accent colour fading outwards (blur radius 12, opacity 0.55).
-    Rectangle {
+    LogoPicture {
         anchors.centerIn: logo
-        width: logo.width + 6
+        // The blur reaches 24 beyond the logo on every side.
+        width: logo.width + 48
         height: width
-        radius: width / 2
-        color: "transparent"
-        border.width: 4
-        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.16)
-    }
-
-    Rectangle {
-        anchors.centerIn: logo
-        width: logo.width + 14
-        height: width
-        radius: width / 2
-        color: "transparent"
-        border.width: 4
-        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.09)
-    }
-
-    Rectangle {
-        anchors.centerIn: logo
-        width: logo.width + 22
-        height: width
-        radius: width / 2
-        color: "transparent"
-        border.width: 4
-        border.color: Qt.rgba(1.0, 0.18, 0.53, 0.04)
+        source: ":/resources/AppLogo-glow.png"
     }
 
     LogoPicture {
