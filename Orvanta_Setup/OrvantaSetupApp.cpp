@@ -66,8 +66,10 @@ private:
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication application(argc, argv);
+    // First: the font configuration is read while the application object is created.
     DesktopFonts fonts;
+    QGuiApplication application(argc, argv);
+    fonts.start();
     QGuiApplication::setApplicationName(QStringLiteral("orvanta-setup"));
     QGuiApplication::setApplicationDisplayName(applicationName);
     // One id for the desktop entry, the Wayland app id, the icon and the bus name.

@@ -97,8 +97,10 @@ Stall longestStall(int ms, const std::function<void()>& everyTick)
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication application(argc, argv);
+    // As the program does: the font configuration is read while the application object is created.
     DesktopFonts fonts;
+    QGuiApplication application(argc, argv);
+    fonts.start();
     const QStringList arguments = application.arguments();
     const QString mode = arguments.value(1);
     SetupViewModel model(offline());

@@ -621,7 +621,8 @@ private slots:
     }
 
     // The application font the screens draw from: the family the desktop's font resolves to (not an
-    // alias), the theme's body size, glyphs drawn unhinted, and Latin text not shaped.
+    // alias; read from the font configuration, and the one Qt itself loads for the desktop's font),
+    // the theme's body size, glyphs drawn unhinted, and Latin text not shaped.
     void desktopFontsSetTheApplicationFontTheScreensDrawFrom()
     {
         const QFont before = QGuiApplication::font();

@@ -1,8 +1,9 @@
 #include "DesktopFonts.h"
 
+#include "FontConfiguration.h"
+
 #include <QFont>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
@@ -11,21 +12,40 @@ DesktopFonts::DesktopFonts()
     // The font database and the font matching are safe to use from any thread; what a thread
     // loads for its own texts stays in that thread's cache, so only the listing and the family's
     // name are what the main thread gains.
-    m_reader = std::thread([this, font = QGuiApplication::font()] {
+    m_reader = std::thread([this, started = m_start.get_future()]() mutable {
+        platform::fonts::readConfiguration();
+        const std::optional<QFont> font = started.get();
+        if (!font)
+            return;
         QFontDatabase::families();
-        m_family = QFontInfo(font).family();
+        // From the configuration, without loading a font for it as QFontInfo would.
+        m_family = platform::fonts::resolvedFamily(font->family());
         QMetaObject::invokeMethod(&m_mainThread, [this] {
             apply();
             for (const QFont& style : screenFonts())
                 QFontMetricsF(style).height(); // loads the font into this thread's cache
         }, Qt::QueuedConnection);
     });
+    if (QCoreApplication::instance())
+        start();
 }
 
 DesktopFonts::~DesktopFonts()
 {
+    if (!m_started) {
+        m_started = true;
+        m_start.set_value(std::nullopt);
+    }
     if (m_reader.joinable())
         m_reader.join();
+}
+
+void DesktopFonts::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_start.set_value(QGuiApplication::font());
 }
 
 void DesktopFonts::apply()
@@ -33,6 +53,7 @@ void DesktopFonts::apply()
     if (m_applied)
         return;
     m_applied = true;
+    start();
     m_reader.join();
     QFont font = QGuiApplication::font();
     if (!m_family.isEmpty())

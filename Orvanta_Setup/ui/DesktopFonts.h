@@ -2,25 +2,35 @@
 // The desktop's fonts, read on a thread of their own while the main thread builds the model and
 // loads the screens. Reading the font configuration and listing every installed font is about a
 // third of the window's way to its first frame, and it needs nothing that the window does.
-// Construct on the main thread right after the application object; main thread only.
+// Construct it on the main thread first thing, before the application object: the configuration
+// is read while the application object is created, and the fonts are listed once start() says
+// it exists. Main thread only.
 
 #include <QFont>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <future>
+#include <optional>
 #include <thread>
 
 class DesktopFonts
 {
 public:
+    // Starts the reader. Constructed when the application object exists already, it also starts().
     DesktopFonts();
     ~DesktopFonts();
+
+    // Once the application object exists: the reader goes on to list the fonts and to resolve the
+    // application font's family. Later calls do nothing.
+    void start();
+
     DesktopFonts(const DesktopFonts&) = delete;
     DesktopFonts& operator=(const DesktopFonts&) = delete;
 
-    // Waits for the reading, then sets the application font the screens draw from. Call before the
-    // first text is laid out; later calls do nothing.
+    // Waits for the reading (starting it if start() was not called), then sets the application font
+    // the screens draw from. Call before the first text is laid out; later calls do nothing.
     // - Its family is the one the desktop's font resolves to. An alias such as "Sans Serif" otherwise
     //   costs every text size two fonts of the same face: one loaded for the alias and one as its
     //   first fallback.
@@ -48,6 +58,9 @@ public:
 
 private:
     std::thread m_reader;
+    // The application font once the application object exists; none when it never started.
+    std::promise<std::optional<QFont>> m_start;
+    bool m_started = false;
     // Where the reader's "done" is delivered: a main-thread object whose end drops it.
     QObject m_mainThread;
     QString m_family;
