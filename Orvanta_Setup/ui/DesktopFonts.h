@@ -21,13 +21,12 @@ public:
     // Starts the reader. Constructed when the application object exists already, it also starts().
     DesktopFonts();
     ~DesktopFonts();
+    DesktopFonts(const DesktopFonts&) = delete;
+    DesktopFonts& operator=(const DesktopFonts&) = delete;
 
     // Once the application object exists: the reader goes on to list the fonts and to resolve the
     // application font's family. Later calls do nothing.
     void start();
-
-    DesktopFonts(const DesktopFonts&) = delete;
-    DesktopFonts& operator=(const DesktopFonts&) = delete;
 
     // Waits for the reading (starting it if start() was not called), then sets the application font
     // the screens draw from. Call before the first text is laid out; later calls do nothing.

@@ -45,7 +45,7 @@ void LogoPicture::setSource(const QString& source)
         return;
     m_source = source;
     const bool wasReady = isReady();
-    // Only the header: the pixels are read when the picture is first drawn.
+    // Only the header: the pixels are read once the item is complete or first drawn.
     m_fullSize = pngSize(m_source);
     m_picture = QImage();
     m_readAhead = {};

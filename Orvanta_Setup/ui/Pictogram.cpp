@@ -99,15 +99,15 @@ void Pictogram::drawAhead()
     const QSize pixels = pixelSize(*this);
     if (pixels.isEmpty())
         return;
-    const qreal ratio = window()->effectiveDevicePixelRatio();
     m_drawnAhead = QtConcurrent::run(QThreadPool::globalInstance(),
-                                     [tinted = m_tinted, opacity = m_color.alphaF(), pixels, ratio] {
+                                     [tinted = m_tinted, opacity = m_color.alphaF(), pixels,
+                                      ratio = window()->effectiveDevicePixelRatio(), area = QRectF(0, 0, width(), height())] {
         QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         QPainter painter(&picture);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        drawTinted(&painter, tinted, opacity, QRectF(QPointF(0, 0), QSizeF(pixels) / ratio));
+        drawTinted(&painter, tinted, opacity, area);
         return picture;
     });
 }
