@@ -19,7 +19,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" && cmake --build "$dir"; } >"$log" 2>&1; then
+if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_WERROR=ON -DORVANTA_BUILD_TESTS=ON "${launcher[@]}" "$@" && cmake --build "$dir"; } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
@@ -28,6 +28,13 @@ repeat=()
 [ -n "${ORVANTA_CTEST_REPEAT:-}" ] && repeat=(--repeat "$ORVANTA_CTEST_REPEAT")
 if ! ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 "${repeat[@]}" >"$log" 2>&1; then
   cat "$log" >&2
+  exit 1
+fi
+# A build directory configured without tests (the production line leaves ORVANTA_BUILD_TESTS=OFF
+# in its cache) is turned back on above; a run that still executed nothing is a failure, not a pass.
+if ! grep -qE '^[0-9]+% tests passed, 0 tests failed out of [1-9]' "$log"; then
+  cat "$log" >&2
+  echo "no test ran in $dir" >&2
   exit 1
 fi
 echo "== $dir: $(grep -E 'tests passed' "$log")"

@@ -50,7 +50,8 @@ std::optional<std::string> walk(const std::string& path, std::string& resolved, 
         return std::string("“/” cannot be examined: ") + std::strerror(errno);
     if (auto fault = whyNotSafeItem("/", status))
         return fault;
-    resolved = "/";
+    // assign(), not = "/": GCC 12 at -O3 reports a false -Wrestrict for the literal once walk() is inlined.
+    resolved.assign(1, '/');
     for (const std::string& part : components(path)) {
         if (part == "..") {
             const std::size_t slash = resolved.find_last_of('/');
