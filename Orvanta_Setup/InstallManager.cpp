@@ -239,14 +239,15 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
     const auto arguments = detail::helperArguments(packagePath, sha256);
     if (!arguments)
         return failedWith(arguments.error());
-    // Whatever runs as root must be beyond every other user's reach, all the way up.
-    if (const auto fault = platform::trust::whyNotRootOwned(QFile::encodeName(helperPath).toStdString()))
-        return failedWith(QStringLiteral("The administrator helper %1 is not safe to run as root: %2. Install Orvanta "
-                                         "Setup as root (for example: sudo cmake --install build) so that its helper "
-                                         "programs are owned by root and writable by root only.")
-                              .arg(helperPath, QString::fromStdString(*fault)));
-
     const auto runner = options.runner ? options.runner : platform::AdministratorRunner::system();
+    // Whatever runs as root must be beyond every other user's reach, all the way up.
+    if (runner->elevates()) {
+        if (const auto fault = platform::trust::whyNotRootOwned(QFile::encodeName(helperPath).toStdString()))
+            return failedWith(QStringLiteral("The administrator helper %1 is not safe to run as root: %2. Install "
+                                             "Orvanta Setup as root (its package, or sudo cmake --install build) so "
+                                             "that its helper programs are owned by root and writable by root only.")
+                                  .arg(helperPath, QString::fromStdString(*fault)));
+    }
     if (const QString notice = runner->notice(helperPath); !notice.isEmpty() && onLogLine)
         onLogLine(notice);
     const auto output = runner->run(helperPath, *arguments);

@@ -51,6 +51,11 @@ public:
     // user takes to answer the prompt. Never call it on the main thread.
     virtual Result run(const QString& program, const QStringList& arguments) const = 0;
 
+    // Whether the program runs with administrator rights. Only then is it held to the rule that
+    // nobody but root could have changed it; every way of reaching root says yes (the default).
+    // A runner that starts the program as the calling user, as the tests do without root, says no.
+    virtual bool elevates() const { return true; }
+
     // A remark for the installer log about the prompt that running `program` will show (that no
     // polkit action names it, say); empty when there is nothing to say. Cheap; any thread.
     virtual QString notice(const QString& program) const

@@ -20,7 +20,7 @@ DESTDIR="$destdir" "$cmake" --install "$build" --prefix "$prefix" >"$destdir.log
 rm -f "$destdir.log"
 
 # The administrator helper's polkit action, where polkit reads it, naming the installed helper.
-policy="$destdir/usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy"
+policy="$destdir/usr/share/polkit-1/actions/${ORVANTA_POLKIT_ACTION:-com.talvecor.orvanta.setup.install}.policy"
 if [ -f "$policy" ]; then
   grep -q ">$prefix/libexec/orvanta-setup/install-helper<" "$policy" || fail "the polkit action does not name $prefix/libexec/orvanta-setup/install-helper"
   [ -x "$stage/libexec/orvanta-setup/install-helper" ] || fail "the administrator helper is not installed"

@@ -283,7 +283,7 @@ private slots:
     void systemRunnerAsRoot()
     {
         if (::geteuid() != 0)
-            QSKIP("only root runs programs without the desktop's prompt");
+            QSKIP("needs root: only root runs programs without the desktop's prompt");
         const auto runner = AdministratorRunner::system();
         const QString shell = QStringLiteral("/bin/sh");
         QCOMPARE(describe(runner->run(shell, QStringList{QStringLiteral("-c"), QStringLiteral("echo \"$(id -u)\"; echo oops >&2")})),
@@ -342,7 +342,7 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(QString, fault);
         if (::geteuid() != 0)
-            QSKIP("the fixtures hand files to another user, which needs root");
+            QSKIP("needs root: the fixtures hand files to another user");
 
         QTemporaryDir folder;
         QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("a/b"))));

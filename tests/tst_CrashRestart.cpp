@@ -2,6 +2,7 @@
 // again, as a power cut or an impatient user does it. A copy of the whole flow runs in a process
 // of its own (orvanta-flow-driver) against a real loopback server, with the real curl.
 
+#include "CallerRunner.h"
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
 #include "DebianPackages.h"
@@ -294,6 +295,7 @@ private:
 private slots:
     void killedDuringInstallationStartsSaneAgain()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         const QString name = QStringLiteral("orvanta-crash-test");
         QByteArray seen;
         QVERIFY2(killDuringInstallation(name, false, &seen) > 0, seen.constData());
@@ -319,6 +321,7 @@ private slots:
     // and follows it to its end; nothing is downloaded and no second installation starts.
     void startedAgainDuringTheInstallationFollowsIt()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         const QString name = QStringLiteral("orvanta-crash-follow");
         QByteArray seen;
         const qint64 job = killDuringInstallation(name, true, &seen);
@@ -360,6 +363,7 @@ private slots:
     // there, and the helper puts it back before it installs it. Nothing is downloaded again.
     void startedAgainAfterTheJobDiedFindsThePackage()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         const QString name = QStringLiteral("orvanta-crash-gone");
         QByteArray seen;
         const qint64 job = killDuringInstallation(name, true, &seen);

@@ -4,6 +4,7 @@
 // and lets the download go on once room is made. Mounting needs the rights of root; where they are
 // missing the cases are skipped and say so.
 
+#include "CallerRunner.h"
 #include "PhasePrinting.h"
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
@@ -102,6 +103,7 @@ private slots:
     {
         m_mountPoint = QDir::homePath() + QStringLiteral("/small-disk");
         QVERIFY(QDir().mkpath(m_mountPoint));
+        ORVANTA_REQUIRE_ROOT("a small file system is mounted to fill it up");
         QByteArray errors;
         if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                            QStringLiteral("size=12m"), QStringLiteral("tmpfs"), m_mountPoint},

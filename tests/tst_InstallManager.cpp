@@ -2,6 +2,7 @@
 // through scripted administrator helpers (real shell scripts that answer as the helper does and
 // run scripted installers that write their log over time). The real helper has its own tests.
 
+#include "CallerRunner.h"
 #include "ChildProcessReaper.h"
 #include "InstallManager.h"
 #include "AppleScriptCommand.h"
@@ -34,21 +35,22 @@ constexpr std::chrono::milliseconds fastPolling{20};
 
 const QString someDigest = QStringLiteral("0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef");
 
-// The helper run directly, as by a program that already runs as root: no prompt.
+// The helper run directly, no prompt: as root when the tests run as root, and saying which.
 std::shared_ptr<const AdministratorRunner> promptless()
 {
-    return std::make_shared<ProcessAdministratorRunner>(platform::polkit::directInvocation,
-                                                        platform::polkit::interpretDirectExit);
+    return std::make_shared<testsupport::CallerRunner>();
 }
 
-// A runner that answers with a fixed outcome and remembers what it was handed.
+// A runner that answers with a fixed outcome and remembers what it was handed. It runs nothing,
+// so it claims administrator rights only when a test asks it to.
 class ScriptedRunner : public AdministratorRunner
 {
 public:
-    explicit ScriptedRunner(Result outcome, QString notice = {})
-        : m_outcome(std::move(outcome)), m_notice(std::move(notice))
+    explicit ScriptedRunner(Result outcome, QString notice = {}, bool elevating = false)
+        : m_outcome(std::move(outcome)), m_notice(std::move(notice)), m_elevates(elevating)
     {
     }
+    bool elevates() const override { return m_elevates; }
     Result run(const QString& program, const QStringList& arguments) const override
     {
         QMutexLocker lock(&m_mutex);
@@ -65,6 +67,7 @@ public:
 private:
     Result m_outcome;
     QString m_notice;
+    bool m_elevates;
     mutable QMutex m_mutex;
     mutable QList<QStringList> m_calls;
 };
@@ -73,6 +76,7 @@ private:
 class WarningRunner : public AdministratorRunner
 {
 public:
+    bool elevates() const override { return promptless()->elevates(); }
     Result run(const QString& program, const QStringList& arguments) const override
     {
         auto output = promptless()->run(program, arguments);
@@ -589,7 +593,7 @@ private slots:
                                    ? folder.filePath(QStringLiteral("no-pkexec"))
                                    : testsupport::writeShellScript(folder.path(), QStringLiteral("pkexec"), prompt);
         if (!prompt.isEmpty())
-            options.runner = std::make_shared<ProcessAdministratorRunner>(
+            options.runner = std::make_shared<testsupport::CallerRunner>(
                 [pkexec](const QString& program, const QStringList& arguments) {
                     return ProcessAdministratorRunner::Invocation{
                         pkexec, platform::polkit::pkexecInvocation(program, arguments).arguments};
@@ -611,17 +615,30 @@ private slots:
         QVERIFY(!QFile::exists(record));
     }
 
-    // A helper that another user could have changed is never run as root; the text says how to
-    // install it properly.
+    // A helper that another user could have changed is never run as root, on any way there: the
+    // platform's own runner (pkexec, or the helper directly when the tests run as root) and any
+    // other runner that says it elevates. The text says how to install it properly.
+    void refusesAHelperOthersCanChange_data()
+    {
+        QTest::addColumn<bool>("platformsOwn");
+        QTest::addRow("the platform's runner") << true;
+        QTest::addRow("another elevating runner") << false;
+    }
+
     void refusesAHelperOthersCanChange()
     {
+        QFETCH(bool, platformsOwn);
         QTemporaryDir folder;
-        const QString helper = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        const QString record = folder.filePath(QStringLiteral("ran"));
+        const QString helper = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"),
+                                                             QStringLiteral("touch ") + platform::applescript::shellWord(record));
+        // The user's own folder (a desktop user) or, for root, one that everybody may write to.
         QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::WriteOther));
-        const auto runner = std::make_shared<ScriptedRunner>(QStringLiteral("1\n/w"));
+        const auto scripted = std::make_shared<ScriptedRunner>(QStringLiteral("1\n/w"), QString(), true);
         InstallManager::Options options;
         options.helperPath = helper;
-        options.runner = runner;
+        if (!platformsOwn)
+            options.runner = scripted;
         const auto result =
             QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, {}, options));
         QVERIFY(!result.has_value());
@@ -629,9 +646,30 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("Installation failed: The administrator helper ") + helper +
                                  QStringLiteral(" is not safe to run as root: ")),
                  qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("writable by other users")));
+        QVERIFY(text.contains(::geteuid() == 0 ? QStringLiteral("writable by other users")
+                                               : QStringLiteral("is owned by user %1").arg(::geteuid())));
         QVERIFY(text.contains(QStringLiteral("sudo cmake --install")));
-        QCOMPARE(runner->calls().size(), 0);
+        QCOMPARE(scripted->calls().size(), 0);
+        QVERIFY(!QFile::exists(record));
+    }
+
+    // Only a runner that starts the helper as the calling user, not as root, may run one the user owns.
+    void aRunnerThatDoesNotElevateRunsTheUsersHelper()
+    {
+        QTemporaryDir folder;
+        const QString helper = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::WriteOther));
+        const auto runner = std::make_shared<ScriptedRunner>(QStringLiteral("77\n/nonexistent/work"));
+        InstallManager::Options options;
+        options.helperPath = helper;
+        options.runner = runner;
+        options.pollInterval = fastPolling;
+        const auto result =
+            QCoro::waitFor(InstallManager::installPackage(QStringLiteral("/x/payloads/x.deb"), someDigest, {}, {}, options));
+        QCOMPARE(runner->calls().size(), 1);
+        QVERIFY(!result.has_value());
+        QVERIFY2(!result.error().description().contains(QStringLiteral("not safe to run as root")),
+                 qPrintable(result.error().description()));
     }
 
     // The runner's remark (no polkit action installed, say) is the log's first line.
@@ -649,6 +687,7 @@ private slots:
             {
                 return promptless()->run(program, arguments);
             }
+            bool elevates() const override { return promptless()->elevates(); }
             QString notice(const QString& program) const override { return QStringLiteral("no action for ") + program; }
         };
         options.runner = std::make_shared<NoticingRunner>();

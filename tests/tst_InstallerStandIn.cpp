@@ -3,6 +3,7 @@
 // was and says why; then the whole chain of the installer driver, the administrator helper and
 // the stand-in.
 
+#include "CallerRunner.h"
 #include "ChildProcessReaper.h"
 #include "DebianPackages.h"
 #include "InstallManager.h"
@@ -263,8 +264,7 @@ private slots:
     {
         QFETCH(QString, what);
         QFETCH(QString, description);
-        if (::geteuid() != 0)
-            QSKIP("the administrator helper runs as root");
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
 
         const QString root = testsupport::freshTestInstallRoot();
         QTemporaryDir home;

@@ -4,11 +4,10 @@
 
 #include "PhasePrinting.h"
 #include "ByteFormatter.h"
+#include "CallerRunner.h"
 #include "DebianPackages.h"
 #include "FastPacer.h"
 #include "FileLock.h"
-#include "PolkitCommand.h"
-#include "ProcessAdministratorRunner.h"
 #include "PseudoRandomBytes.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
@@ -116,9 +115,9 @@ class TestSetupFlow : public QObject
                       [](const QString&) { return std::optional<qint64>(); }};
         env.install.helperPath = QStringLiteral(ORVANTA_TEST_INSTALL_HELPER);
         env.install.pollInterval = std::chrono::milliseconds(50);
-        // No desktop prompt here: the helper runs as it would after authentication.
-        env.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
-            platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
+        // No desktop prompt here: the helper runs as it would after authentication (as root only
+        // when the tests run as root; the real helper installs nothing otherwise).
+        env.install.runner = std::make_shared<testsupport::CallerRunner>();
         env.pacer = std::make_shared<FastPacer>();
         return env;
     }
@@ -167,6 +166,7 @@ private slots:
 
     void wholeRunFromDownloadToInstalled()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         QFETCH(bool, keep);
         auto model = loadedModel();
         QCOMPARE(model->selection(), Selection(Selection::full));
@@ -354,6 +354,7 @@ private slots:
 
     void tryAgainAfterAnInstallationFailureVerifiesAgain()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         auto model = loadedModel();
         model->setSelection(Selection::light); // not a Debian package: the installer refuses it
         QCoro::waitFor(model->refreshLocalPayloadStatus());
@@ -448,6 +449,7 @@ private slots:
     // digest that was verified, installs nothing and deletes the package, as its text says.
     void bytesSwappedAfterVerificationAreNotInstalled()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         auto model = loadedModel();
         QCoro::waitFor(model->startDownload());
         QCOMPARE(model->phase(), Phase(Phase::verified));

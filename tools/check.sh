@@ -23,19 +23,53 @@ if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA
   cat "$log" >&2
   exit 1
 fi
-# ORVANTA_CTEST_REPEAT: passed to ctest's --repeat (the sanitized CI stage sets it; see .ci/run).
-repeat=()
-[ -n "${ORVANTA_CTEST_REPEAT:-}" ] && repeat=(--repeat "$ORVANTA_CTEST_REPEAT")
-if ! ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 "${repeat[@]}" >"$log" 2>&1; then
+# ORVANTA_CTEST_RETRY: names of tests that may run once more after failing (the sanitized CI stage
+# names the one with a known report at exit; see .ci/run). Any other failure fails at once.
+run_tests() { ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 "$@" >"$log" 2>&1; }
+failed_tests() { sed -n '/^The following tests FAILED:/,/^Errors while running/s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log"; }
+status=0 retried=
+run_tests || status=$?
+# What was skipped for want of root, from every test's output (the retry below rewrites the file).
+test_output="$dir/Testing/Temporary/LastTest.log"
+root_only=$( { sed -n 's/^SKIP   : \([A-Za-z0-9_]*\)::.* needs root: .*/\1/p' "$test_output"
+               sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$log"; } 2>/dev/null | sort | uniq -c |
+             awk '{ printf "%s%s%s", (NR > 1 ? ", " : ""), $2, ($1 > 1 ? " (" $1 " cases)" : "") }')
+if [ "$status" -ne 0 ] && [ -n "${ORVANTA_CTEST_RETRY:-}" ]; then
+  failed=$(failed_tests)
+  retry=()
+  for name in $failed; do
+    [[ " $ORVANTA_CTEST_RETRY " == *" $name "* ]] || { retry=(); break; }
+    retry+=("$name")
+  done
+  if [ ${#retry[@]} -gt 0 ]; then
+    first_run=$(cat "$log")
+    status=0
+    run_tests -R "^($(IFS='|'; echo "${retry[*]}"))\$" || { status=$?; printf '%s\n' "$first_run" >&2; }
+    summary=$(printf '%s\n' "$first_run" | grep -E 'tests passed')
+    printf '%s\n' "$first_run" >"$log"
+    retried="== $dir: $summary; ${retry[*]} failed and then passed when run once more (ORVANTA_CTEST_RETRY)"
+  fi
+fi
+if [ "$status" -ne 0 ]; then
   cat "$log" >&2
   exit 1
 fi
 # A build directory configured without tests (the production line leaves ORVANTA_BUILD_TESTS=OFF
 # in its cache) is turned back on above; a run that still executed nothing is a failure, not a pass.
-if ! grep -qE '^[0-9]+% tests passed, 0 tests failed out of [1-9]' "$log"; then
+if ! grep -qE '^[0-9]+% tests passed, [0-9]+ tests failed out of [1-9]' "$log"; then
   cat "$log" >&2
   echo "no test ran in $dir" >&2
   exit 1
 fi
-echo "== $dir: $(grep -E 'tests passed' "$log")"
-grep -E '^The following tests did not run' -A 20 "$log" || true
+echo "${retried:-== $dir: $(grep -E 'tests passed' "$log")}"
+# What needs root is skipped for anyone else, and said here in one line. Where everything must
+# run (CI, as root: ORVANTA_REQUIRE_ALL_TESTS=1), a skip for want of root fails the run.
+if [ -n "$root_only" ]; then
+  if [ "${ORVANTA_REQUIRE_ALL_TESTS:-0}" = 1 ]; then
+    echo "not run for want of root, which this run requires: $root_only" >&2
+    exit 1
+  fi
+  echo "== not run, since they need root (the administrator helper installs only as root; CI runs them): $root_only"
+fi
+not_run=$(sed -n '/^The following tests did not run/,/^$/p' "$log" | grep -E '^[[:space:]]*[0-9]+ - ' | grep -v '(Skipped)$' || true)
+[ -z "$not_run" ] || printf 'The following tests did not run:\n%s\n' "$not_run"

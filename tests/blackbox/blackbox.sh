@@ -18,7 +18,7 @@ mode=$1 source_dir=$2 work=$3 port=$4 root=$5 test_server=$6
 # The program installs as root when it is root; otherwise it asks the desktop's polkit agent,
 # which a test cannot answer.
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: installing needs root here (no desktop to answer the administrator prompt)"
+  echo "needs root: the end-to-end run installs as root (no desktop here answers the administrator prompt)"
   exit 77
 fi
 for tool in Xvfb xdotool import dbus-run-session curl dpkg-deb dpkg-query; do

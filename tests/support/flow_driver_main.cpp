@@ -11,8 +11,7 @@
 // "status CASE BYTES" for the local package status after start-up; exits 0 when the flow reached
 // `verified`.
 
-#include "PolkitCommand.h"
-#include "ProcessAdministratorRunner.h"
+#include "CallerRunner.h"
 #include "ResumableDownloader.h"
 #include "SetupViewModel.h"
 
@@ -71,8 +70,7 @@ int main(int argc, char** argv)
                                                  action.startsWith(QStringLiteral("local-install:"))) {
         environment.install.helperPath = action.mid(action.indexOf(u':') + 1);
         environment.install.pollInterval = std::chrono::milliseconds(50);
-        environment.install.runner = std::make_shared<platform::ProcessAdministratorRunner>(
-            platform::polkit::directInvocation, platform::polkit::interpretDirectExit);
+        environment.install.runner = std::make_shared<testsupport::CallerRunner>();
     }
     SetupViewModel model(environment);
     SetupViewModel::PayloadSelection selection = SetupViewModel::PayloadSelection::full;
