@@ -9,7 +9,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qttest qcoro-qt6-dev
   qml6-module-qtqml qml6-module-qtqml-models qt6-declarative-dev-tools qt6-svg-dev libqt6svg6
   libsecret-1-dev libfontconfig-dev gnome-keyring dbus libssl-dev openssl pkexec curl iproute2
-  dpkg-dev fakeroot xvfb xdotool imagemagick fonts-dejavu-core
+  dpkg-dev fakeroot lintian file xvfb xdotool imagemagick fonts-dejavu-core
   desktop-file-utils appstream nginx-light
 )
 missing=()

@@ -27,20 +27,25 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 ORVANTA_DEMO_OWNER_PID=$$ "$source_dir/tools/demo/serve.sh" start "$build/demo-release" "$port" "$build/demo-server"
 
-step "Building Orvanta Setup for the demo release"
+prefix=/opt/orvanta-setup-demo
+# The demo build's own polkit action: installing or removing it never changes the prompt of the
+# program installed from its package.
+policy=/usr/share/polkit-1/actions/com.talvecor.orvanta.setup.demo.install.policy
+sudo_note=
+[ "$(id -u)" -eq 0 ] || sudo_note=" When it is built, sudo asks for your password once, to install it in
+   $prefix: its administrator helper runs as root, so it must be root's, out of your reach."
+step "Building Orvanta Setup for the demo release (the first build takes several minutes).$sudo_note"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 log="$build/build.log"
 mkdir -p "$build"
-prefix=/opt/orvanta-setup-demo
-if ! { cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
-         "-DCMAKE_INSTALL_PREFIX=$prefix" \
-         "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" &&
-       cmake --build "$build"; } >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
-  echo "run.sh: the build failed; the whole log is $log" >&2
+if ! cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
+       "-DCMAKE_INSTALL_PREFIX=$prefix" -DORVANTA_POLKIT_ACTION=com.talvecor.orvanta.setup.demo.install \
+       "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
   exit 1
 fi
+"$source_dir/tools/build-with-progress.sh" "$build" "$log" || exit 1
 
 [ -x "$build/bin/orvanta-setup" ] || { echo "run.sh: $build/bin/orvanta-setup was not built" >&2; exit 1; }
 
@@ -52,7 +57,7 @@ installed_copy_is_current() {
   for file in bin/orvanta-setup libexec/orvanta-setup/install-helper libexec/orvanta-setup/installer libexec/orvanta-setup/orvanta-keyring.so; do
     cmp -s "$build/$file" "$prefix/$file" || return 1
   done
-  grep -qF ">$prefix/libexec/orvanta-setup/install-helper<" /usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy 2>/dev/null
+  grep -qF ">$prefix/libexec/orvanta-setup/install-helper<" "$policy" 2>/dev/null
 }
 if ! installed_copy_is_current; then
   step "Installing the demo build in $prefix (sudo may ask for your password)"
@@ -61,6 +66,11 @@ if ! installed_copy_is_current; then
   if ! "${sudo_cmd[@]}" cmake --install "$build" >"$build/install.log" 2>&1; then
     cat "$build/install.log" >&2
     exit 1
+  fi
+  # Earlier demo builds took the production action's file; it is the package's again.
+  shared=/usr/share/polkit-1/actions/com.talvecor.orvanta.setup.install.policy
+  if grep -qF ">$prefix/libexec/orvanta-setup/install-helper<" "$shared" 2>/dev/null; then
+    "${sudo_cmd[@]}" rm -f "$shared"
   fi
 fi
 
