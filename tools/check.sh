@@ -69,7 +69,9 @@ if [ -n "$root_only" ]; then
     echo "not run for want of root, which this run requires: $root_only" >&2
     exit 1
   fi
-  echo "== not run, since they need root (the administrator helper installs only as root; CI runs them): $root_only"
+  echo "== not run here, since they need root (CI runs them as root): $root_only"
+elif [ "${ORVANTA_REQUIRE_ALL_TESTS:-0}" = 1 ]; then
+  echo "== nothing was skipped for want of root"
 fi
 not_run=$(sed -n '/^The following tests did not run/,/^$/p' "$log" | grep -E '^[[:space:]]*[0-9]+ - ' | grep -v '(Skipped)$' || true)
 [ -z "$not_run" ] || printf 'The following tests did not run:\n%s\n' "$not_run"

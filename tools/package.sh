@@ -85,5 +85,5 @@ done
 lintian_log="$dir/lintian.log"
 lintian --info --display-info --fail-on error,warning "$deb" >"$lintian_log" 2>&1 || fail "lintian: $(cat "$lintian_log")"
 [ "$failures" -eq 0 ] || exit 1
-echo "== $(cat "$lintian_log" | wc -l) lintian remark(s), none an error or a warning${lintian_log:+; see $lintian_log}"
+echo "== lintian: no error or warning; $(grep -cE '^[IPX]: ' "$lintian_log") other remark(s) in $lintian_log"
 echo "$deb"
