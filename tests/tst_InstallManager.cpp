@@ -748,6 +748,7 @@ private slots:
 
     void findsOnlyAJobThatStillRuns()
     {
+        ORVANTA_REQUIRE_ROOT("only a root-owned work folder is a job's, and only root makes one");
         QFETCH(QString, pidFile);
         QFETCH(QString, folderName);
         QFETCH(bool, found);
@@ -790,6 +791,7 @@ private slots:
     // A job found running is followed as one just started: its lines, then its outcome.
     void followsAJobFoundRunning()
     {
+        ORVANTA_REQUIRE_ROOT("only a root-owned work folder is a job's, and only root makes one");
         QTemporaryDir support;
         const QString payloads = support.filePath(QStringLiteral("payloads"));
         const QString work = support.filePath(QStringLiteral("OrvantaSetup-Install-0A1B2C3D-0000-4000-8000-000000000002"));
