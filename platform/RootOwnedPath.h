@@ -33,6 +33,7 @@ struct UsersFolder
     int fd = -1;    // the folder, opened O_RDONLY | O_DIRECTORY | O_CLOEXEC; -1 with `fault` set
     uid_t user = 0; // who owns the part below the root-owned one (root when all of it is root's)
     std::string fault;
+    bool foreign = false; // the fault: a folder on the way belongs to another user
 };
 
 // Opens the folder `path` (absolute, plain: no "." or ".." components) the way root may open a

@@ -147,7 +147,12 @@ int openBeneathByParts(int folderFd, const std::vector<std::string>& parts, int 
         const bool last = i + 1 == parts.size();
         const int next = ::openat(current, parts[i].c_str(),
                                   (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-        const int reason = errno;
+        int reason = errno;
+        // O_NOFOLLOW with O_DIRECTORY reports a link as "not a folder": tell it as the link it is.
+        struct stat status {};
+        if (next < 0 && reason == ENOTDIR && ::fstatat(current, parts[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            reason = ELOOP;
         if (current != folderFd)
             ::close(current);
         if (next < 0) {
@@ -299,7 +304,8 @@ UsersFolder openUsersFolder(const std::string& path, std::optional<uid_t> user)
                 return fail(*fault);
             continue;
         }
-        if (user && status.st_uid != *user)
+        result.foreign = user && status.st_uid != *user;
+        if (result.foreign)
             return fail("“" + next + "” belongs to user " + std::to_string(status.st_uid) + ", not to user " +
                         std::to_string(*user));
         // The user's part: whatever the user may rename or mount there is never followed.

@@ -470,6 +470,9 @@ int main(int argc, char** argv)
     const std::string supportPath = folderOf(folderOf(package));
     // Whose package this is: the user pkexec names, or the owner of its folders when root runs us.
     const auto opened = platform::trust::openUsersFolder(supportPath, invokingUser);
+    if (opened.fd < 0 && opened.foreign)
+        return refuse("The package's folders do not belong to the user who asked for the installation: " +
+                      opened.fault + ".");
     if (opened.fd < 0)
         return refuse("The support folder cannot be opened: " + opened.fault + ".");
     custody.supportFd = opened.fd;
