@@ -29,7 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cleanup
-mkdir -p "$place/disk/OrvantaSetup/payloads" "$place/image-home" "$copies"
+mkdir -p "$place/disk/OrvantaSetup/payloads" "$place/image-home"
+install -d -m 700 "$copies"
 
 # The rename path: root's own package on the machine's disk.
 renamed="$place/disk/OrvantaSetup/payloads/Orvanta.pkg"
