@@ -34,6 +34,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -167,6 +170,81 @@ std::string inWords(unsigned long long bytes)
     return text;
 }
 
+// Writes the chunks handed to it on a thread of its own while the next chunk is read and hashed:
+// a copy costs about what the slower of the two costs, not their sum. Two buffers take turns.
+class CopyWriter
+{
+public:
+    explicit CopyWriter(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~CopyWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    // The buffer to fill next, once the writer is done with it; null after a failed write.
+    std::vector<char>* next()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_sizes[m_slot] < 0 || m_error != 0; });
+        return m_error != 0 ? nullptr : &m_buffers[m_slot];
+    }
+    void post(std::size_t size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_sizes[m_slot] = ssize_t(size);
+            m_slot ^= 1;
+        }
+        m_changed.notify_all();
+    }
+    // Waits for every posted chunk; 0, or the errno of the write that failed.
+    int finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return (m_sizes[0] < 0 && m_sizes[1] < 0) || m_error != 0; });
+        return m_error;
+    }
+
+private:
+    void run()
+    {
+        int slot = 0;
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_sizes[slot] >= 0 || m_finished; });
+            if (m_sizes[slot] < 0)
+                return;
+            const std::size_t size = std::size_t(m_sizes[slot]);
+            lock.unlock();
+            const bool written = writeAll(m_fd, std::string_view(m_buffers[slot].data(), size));
+            const int reason = errno;
+            lock.lock();
+            if (!written)
+                m_error = reason;
+            m_sizes[slot] = -1;
+            lock.unlock();
+            m_changed.notify_all();
+            if (!written)
+                return;
+            slot ^= 1;
+        }
+    }
+
+    int m_fd;
+    std::vector<char> m_buffers[2] = {std::vector<char>(hashChunk), std::vector<char>(hashChunk)};
+    ssize_t m_sizes[2] = {-1, -1}; // bytes posted for writing; -1: free
+    int m_slot = 0;
+    int m_error = 0;
+    bool m_finished = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
 // The lower-case digest of the whole file, or empty with `error` set. With `copyFd`, every byte
 // read is also written there: one pass over the package for both.
 std::string hashOf(int fd, std::string& error, int copyFd = -1)
@@ -177,10 +255,16 @@ std::string hashOf(int fd, std::string& error, int copyFd = -1)
         return {};
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> buffer(hashChunk);
+    std::optional<CopyWriter> writer;
+    if (copyFd >= 0)
+        writer.emplace(copyFd);
+    std::vector<char> own(writer ? 0 : hashChunk);
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        std::vector<char>* buffer = writer ? writer->next() : &own;
+        if (!buffer)
+            break;
+        const ssize_t got = ::pread(fd, buffer->data(), buffer->size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -189,12 +273,16 @@ std::string hashOf(int fd, std::string& error, int copyFd = -1)
         }
         if (got == 0)
             break;
-        digest.update(buffer.data(), std::size_t(got));
-        if (copyFd >= 0 && !writeAll(copyFd, std::string_view(buffer.data(), std::size_t(got)))) {
-            error = std::string("its copy could not be written: ") + std::strerror(errno);
+        digest.update(buffer->data(), std::size_t(got));
+        if (writer)
+            writer->post(std::size_t(got));
+        offset += got;
+    }
+    if (writer) {
+        if (const int failed = writer->finish()) {
+            error = std::string("its copy could not be written: ") + std::strerror(failed);
             return {};
         }
-        offset += got;
     }
     return digest.finalHex();
 }
@@ -276,7 +364,9 @@ struct Custody
     void discard() const
     {
         if (moved) {
-            ::unlinkat(workFd, packageName.c_str(), 0);
+            // Never left in root's folder: what cannot be deleted goes back to the user.
+            if (::unlinkat(workFd, packageName.c_str(), 0) != 0)
+                handBack();
             return;
         }
         struct stat copied {};
@@ -337,12 +427,13 @@ int checkAndInstall(const Custody& custody, const std::string& installer, const 
 [[noreturn]] void runJob(const Custody& custody, const std::string& installer, const std::string& expected)
 {
     const int status = checkAndInstall(custody, installer, expected);
-    custody.removeCopy();
     struct stat left {};
     if (custody.moved && ::fstatat(custody.workFd, custody.packageName.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0)
         custody.handBack();
     // A marker that cannot be written reads as a job that ended without one.
     say("EXITCODE:" + std::to_string(status));
+    // Deleting gigabytes takes a moment the user need not wait for.
+    custody.removeCopy();
 
     ::sleep(lingerSeconds);
     WorkFolder::remove(custody.supportFd, custody.workName, custody.workFd);
