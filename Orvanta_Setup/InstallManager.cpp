@@ -101,7 +101,16 @@ std::expected<QStringList, QString> helperArguments(const QString& packagePath, 
         packagePath.contains(QChar(0)))
         return std::unexpected(QStringLiteral("The package path “%1” cannot be handed to the administrator helper.")
                                    .arg(packagePath));
-    QStringList arguments{packagePath, sha256};
+    // The helper follows no link below the user's own folders and nothing through /proc: it is
+    // handed the package's folder as it really is.
+    const QFileInfo package(packagePath);
+    const QString folder = package.dir().canonicalPath();
+    const QString handed = folder.isEmpty() ? packagePath : folder + u'/' + package.fileName();
+    if (handed.startsWith(QLatin1StringView("/proc/")))
+        return std::unexpected(QStringLiteral("The package path “%1” lies in /proc, which the administrator helper "
+                                              "refuses.")
+                                   .arg(packagePath));
+    QStringList arguments{handed, sha256};
     return arguments;
 }
 
@@ -335,11 +344,13 @@ std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const 
     const auto arguments = platform::process::commandLine(pid);
     if (!arguments || arguments->size() != 3 || !arguments->at(0).endsWith("install-helper"))
         return std::nullopt;
-    const QString package = QFile::decodeName(arguments->at(1));
+    const QFileInfo package(QFile::decodeName(arguments->at(1)));
     const QString sha256 = QString::fromLatin1(arguments->at(2));
-    if (QFileInfo(package).path() != payloadsFolder || !detail::isDigest(sha256))
+    // The helper was handed the folder with its links resolved.
+    if ((package.path() != payloadsFolder && package.path() != QDir(payloadsFolder).canonicalPath()) ||
+        !detail::isDigest(sha256))
         return std::nullopt;
-    return RunningJob{folder, pid, package, sha256,
+    return RunningJob{folder, pid, QDir(payloadsFolder).filePath(package.fileName()), sha256,
                       QFileInfo(QDir(folder).filePath(QStringLiteral("pid.txt"))).lastModified()};
 }
 

@@ -125,7 +125,8 @@ struct StreamResult
 std::optional<ParseResult> parseInstallerLine(const QString& line);
 
 // The arguments handed to the helper: the package path and the digest, after both were checked
-// (an absolute path without line breaks; 64 hexadecimal digits). Otherwise the failure's text.
+// (an absolute path without line breaks, outside /proc, its folder's links resolved as the helper
+// requires; 64 hexadecimal digits). Otherwise the failure's text.
 std::expected<QStringList, QString> helperArguments(const QString& packagePath, const QString& sha256);
 
 // A decimal signed 32-bit number: an optional sign and digits, nothing else.

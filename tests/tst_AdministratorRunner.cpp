@@ -334,7 +334,7 @@ private slots:
         QTest::addRow("root's link to root's program") << "link" << "";
         QTest::addRow("link in another user's folder") << "link;chown 65534 l" << "owned by user 65534";
         QTest::addRow("link to another user's program") << "link;chown 65534 a/b/program" << "owned by user 65534";
-        QTest::addRow("missing program") << "rm a/b/program" << "cannot be examined";
+        QTest::addRow("missing program") << "rm a/b/program" << "is missing or is not a folder";
     }
 
     void rootOwnedPaths()

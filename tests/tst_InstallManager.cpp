@@ -509,6 +509,45 @@ private slots:
         QCOMPARE(runner->calls(), (QList<QStringList>{QStringList{options.helperPath, package, digest}}));
     }
 
+    // The helper follows no link below the user's folders and nothing through /proc: it is handed
+    // the package's folder as it really is, and a package still in /proc is refused here already.
+    void theHelperGetsThePackagesFolderWithoutLinks_data()
+    {
+        QTest::addColumn<QString>("through"); // how the package is named
+        QTest::addColumn<QString>("handed");  // what the helper gets; empty: refused
+        QTest::addRow("a link to the support folder") << "link/payloads/p.deb" << "real/payloads/p.deb";
+        QTest::addRow("a link to the payloads folder") << "real/linked/p.deb" << "real/payloads/p.deb";
+        QTest::addRow("no link") << "real/payloads/p.deb" << "real/payloads/p.deb";
+        QTest::addRow("inside /proc") << "/proc/sys/payloads/p.deb" << "";
+    }
+
+    void theHelperGetsThePackagesFolderWithoutLinks()
+    {
+        QFETCH(QString, through);
+        QFETCH(QString, handed);
+
+        QTemporaryDir folder;
+        const QString base = QDir(folder.path()).canonicalPath() + u'/';
+        QVERIFY(QDir().mkpath(base + QStringLiteral("real/payloads")));
+        QVERIFY(QFile::link(base + QStringLiteral("real"), base + QStringLiteral("link")));
+        QVERIFY(QFile::link(base + QStringLiteral("real/payloads"), base + QStringLiteral("real/linked")));
+        const auto runner = std::make_shared<ScriptedRunner>(QStringLiteral("77\n/nonexistent/work"));
+        InstallManager::Options options;
+        options.helperPath = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        options.runner = runner;
+        options.pollInterval = fastPolling;
+        const QString package = through.startsWith(u'/') ? through : base + through;
+        const auto result = QCoro::waitFor(InstallManager::installPackage(package, someDigest, {}, {}, options));
+        QVERIFY(!result.has_value());
+        if (handed.isEmpty()) {
+            QVERIFY2(result.error().description().contains(QStringLiteral("lies in /proc")),
+                     qPrintable(result.error().description()));
+            QCOMPARE(runner->calls().size(), 0);
+            return;
+        }
+        QCOMPARE(runner->calls(), (QList<QStringList>{QStringList{options.helperPath, base + handed, someDigest}}));
+    }
+
     // The real shell between the runner and the helper would change nothing either: the helper
     // gets each argument byte for byte.
     void pathsReachTheHelperUnchanged()

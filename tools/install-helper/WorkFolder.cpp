@@ -1,14 +1,14 @@
 #include "WorkFolder.h"
 
+#include "RootOwnedPath.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <signal.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,44 +18,76 @@ namespace WorkFolder {
 
 namespace {
 
-// A folder whose job never wrote its pid may belong to a helper that is setting it up right now.
-constexpr time_t unclaimedFolderAge = 10 * 60;
+constexpr std::size_t uuidLength = 36;
+// Names tried beside an occupied one before the folder is handed over instead.
+constexpr int freeNamesTried = 99;
 
 bool sameItem(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string readSmallFile(int folderFd, const char* name)
+bool isJobName(std::string_view text)
 {
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[64];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+    if (!text.starts_with(namePrefix) || text.size() != std::string_view(namePrefix).size() + uuidLength)
+        return false;
+    text.remove_prefix(std::string_view(namePrefix).size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
 }
 
-// Alive and not merely a zombie waiting to be collected.
-bool jobRuns(const std::string& pidText)
+bool writeAll(int fd, std::string_view text)
 {
-    char* end = nullptr;
-    const long pid = std::strtol(pidText.c_str(), &end, 10);
-    if (pid <= 0 || end == pidText.c_str())
-        return false;
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        return false;
-    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-    if (!stat)
-        return true;
-    char line[512] = {};
-    const std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
-    std::fclose(stat);
-    const char* close = std::strrchr(line, ')');
-    if (!close || close + 2 >= line + got)
-        return true;
-    return close[2] != 'Z' && close[2] != 'X';
+    while (!text.empty()) {
+        const ssize_t got = ::write(fd, text.data(), text.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        text.remove_prefix(std::size_t(got));
+    }
+    return true;
+}
+
+// "Name (2).deb" for "Name.deb" and 2.
+std::string freeName(const std::string& name, int number)
+{
+    const std::size_t dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    return stem + " (" + std::to_string(number) + ")" + extension;
+}
+
+// The job file of the folder, locked, when the folder is provably ours and its job has ended;
+// otherwise -1.
+int lockEndedJob(int workFd)
+{
+    struct stat folder {};
+    if (::fstat(workFd, &folder) != 0 || folder.st_uid != 0 ||
+        ((folder.st_mode & 07777) != 0700 && (folder.st_mode & 07777) != 0755))
+        return -1;
+    const int jobFd = platform::trust::openBeneath(workFd, jobName, O_RDONLY | O_NONBLOCK);
+    if (jobFd < 0)
+        return -1;
+    struct stat job {};
+    char text[128] = {};
+    const ssize_t got = ::fstat(jobFd, &job) == 0 ? ::pread(jobFd, text, sizeof text - 1, 0) : -1;
+    const bool proven = got > 0 && S_ISREG(job.st_mode) && job.st_uid == 0 && (job.st_mode & 07777) == 0600 &&
+                        job.st_nlink == 1 && text[got - 1] == '\n' && isJobName(std::string_view(text, std::size_t(got - 1)));
+    if (!proven || ::flock(jobFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(jobFd);
+        return -1;
+    }
+    return jobFd;
 }
 
 } // namespace
@@ -104,17 +136,55 @@ int create(int supportFd, const std::string& name, std::string& error)
     return fd;
 }
 
-bool handBack(int workFd, int fileFd, const std::string& name, int payloadsFd, uid_t owner, gid_t group, mode_t mode)
+int claim(int workFd, const std::string& name, std::string& error)
 {
+    const int fd = ::openat(workFd, jobName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::string("could not create its job file: ") + std::strerror(errno);
+        return -1;
+    }
+    // Locked before it names the job: a sweep never sees a job file that is ours and free while
+    // the job is being set up.
+    if (::flock(fd, LOCK_EX) != 0 || ::fchmod(fd, 0600) != 0 || !writeAll(fd, name + "\n")) {
+        error = std::string("could not write its job file: ") + std::strerror(errno);
+        ::close(fd);
+        ::unlinkat(workFd, jobName, 0);
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> handBack(int workFd, int fileFd, const std::string& name, int payloadsFd, uid_t owner,
+                                    gid_t group, mode_t mode)
+{
+    // Renamed first, made the user's after: the file never belongs to the user while it still
+    // lies in a folder of root's.
+    std::string target = name;
+    for (int number = 2;; ++number) {
+        if (::renameat2(workFd, name.c_str(), payloadsFd, target.c_str(), RENAME_NOREPLACE) == 0)
+            break;
+        if (errno != EEXIST || number > freeNamesTried)
+            return std::nullopt;
+        target = freeName(name, number);
+    }
     if (::fchown(fileFd, owner, group) != 0 || ::fchmod(fileFd, mode & 0777) != 0)
-        return false;
-    return ::renameat2(workFd, name.c_str(), payloadsFd, name.c_str(), RENAME_NOREPLACE) == 0;
+        return std::nullopt;
+    return target;
+}
+
+void handOver(int workFd, int fileFd, uid_t owner, gid_t group)
+{
+    if (fileFd >= 0 && ::fchown(fileFd, owner, group) == 0)
+        ::fchmod(fileFd, 0644);
+    ::fchown(workFd, owner, group);
+    ::fchmod(workFd, 0755);
 }
 
 void remove(int supportFd, const std::string& name, int workFd)
 {
     ::unlinkat(workFd, logName, 0);
     ::unlinkat(workFd, pidName, 0);
+    ::unlinkat(workFd, jobName, 0);
     struct stat mine {};
     struct stat there {};
     if (::fstat(workFd, &mine) == 0 && ::fstatat(supportFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -143,25 +213,25 @@ void sweep(int supportFd, int payloadsFd, uid_t owner, gid_t group)
     }
 
     for (const std::string& name : candidates) {
-        const int workFd = ::openat(supportFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Never through a link, never into a mount: a folder of this name may be a bind mount of
+        // any folder of root's in a namespace of the user's.
+        const int workFd = platform::trust::openBeneath(supportFd, name, O_RDONLY | O_DIRECTORY);
         if (workFd < 0)
             continue;
-        struct stat status {};
-        const std::string pid = readSmallFile(workFd, pidName);
-        const bool ours = ::fstat(workFd, &status) == 0 && status.st_uid == 0;
-        const bool unclaimed = pid.empty() && std::time(nullptr) - status.st_mtime < unclaimedFolderAge;
-        if (!ours || unclaimed || jobRuns(pid)) {
+        const int jobFd = lockEndedJob(workFd);
+        if (jobFd < 0) {
             ::close(workFd);
             continue;
         }
-        // Only root ever wrote here: besides the log and the pid file, a plain file is a package
-        // that a crash left behind.
+        // Proven ours: besides the log, the pid and the job file, a plain file is a package that
+        // a crash left behind.
         std::vector<std::string> packages;
         if (const int innerFd = ::openat(workFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); innerFd >= 0) {
             if (DIR* inner = ::fdopendir(innerFd)) {
                 while (const dirent* entry = ::readdir(inner)) {
                     const std::string_view entryName(entry->d_name);
-                    if (entryName != "." && entryName != ".." && entryName != logName && entryName != pidName)
+                    if (entryName != "." && entryName != ".." && entryName != logName && entryName != pidName &&
+                        entryName != jobName)
                         packages.emplace_back(entryName);
                 }
                 ::closedir(inner);
@@ -169,17 +239,28 @@ void sweep(int supportFd, int payloadsFd, uid_t owner, gid_t group)
                 ::close(innerFd);
             }
         }
+        bool kept = false;
         for (const std::string& package : packages) {
-            const int fileFd = ::openat(workFd, package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int fileFd = platform::trust::openBeneath(workFd, package, O_RDONLY | O_NONBLOCK);
             struct stat fileStatus {};
-            if (fileFd >= 0 && ::fstat(fileFd, &fileStatus) == 0 && S_ISREG(fileStatus.st_mode)) {
+            if (fileFd >= 0 && ::fstat(fileFd, &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
+                fileStatus.st_nlink == 1) {
                 ::fcntl(fileFd, F_SETLEASE, F_UNLCK);
-                handBack(workFd, fileFd, package, payloadsFd, owner, group, 0644);
+                if (!handBack(workFd, fileFd, package, payloadsFd, owner, group, 0644)) {
+                    handOver(workFd, fileFd, owner, group);
+                    kept = true;
+                }
             }
             if (fileFd >= 0)
                 ::close(fileFd);
         }
-        remove(supportFd, name, workFd);
+        if (!kept)
+            remove(supportFd, name, workFd);
+        else {
+            ::unlinkat(workFd, pidName, 0);
+            ::unlinkat(workFd, jobName, 0);
+        }
+        ::close(jobFd);
         ::close(workFd);
     }
 }
