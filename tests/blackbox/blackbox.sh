@@ -81,7 +81,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Small packages: a few seconds of transfer, yet many chunks to cut.
-ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$release" "$site"
+# Signed with the key the program was built for (made when the build was configured).
+ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$release" "$site" "$work/release-key.pem"
 
 # The virtual display, on a number it finds free itself.
 mkfifo "$run/display"
@@ -141,7 +142,10 @@ screenshot_when_still() {
   done
   fail "the screen did not settle for $1"
 }
-manifest_fetched() { grep -q 'GET /download/Orvanta-manifest.json' "$server_log" 2>/dev/null; }
+manifest_fetched() {
+  grep -q 'GET /download/Orvanta-manifest.json ' "$server_log" 2>/dev/null &&
+    grep -q 'GET /download/Orvanta-manifest.json.sig ' "$server_log" 2>/dev/null
+}
 package_requested() { grep -q 'GET /orvanta-releases/Orvanta-.*\.deb' "$server_log" 2>/dev/null; }
 
 # The choice screen: the release has been fetched and drawn.
