@@ -8,6 +8,7 @@
 #include "PayloadManifest.h"
 #include "SetupError.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QUrl>
 #include <chrono>
