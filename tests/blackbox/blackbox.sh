@@ -207,6 +207,8 @@ rm -rf "$unpacked"
 sh "$root/usr/bin/orvanta" --version | grep -q '^Orvanta 0.5.9' || fail "the installed launcher does not say its version"
 # No resume state is left; the package was kept, whole.
 [ ! -e "$support/state.json" ] || fail "state.json is still there"
+# The signed release was verified and is remembered as the newest accepted.
+[ "$(cat "$support/accepted-release" 2>/dev/null)" = 0.5.9 ] || fail "the signed release was not recorded as accepted"
 [ "$(sha256sum <"$payload" | cut -c1-64)" = "$(cut -c1-64 "$package.sha256")" ] || fail "the kept package is not the one served"
 
 if [ "$mode" = drops ]; then
