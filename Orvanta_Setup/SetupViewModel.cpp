@@ -54,6 +54,7 @@ SetupViewModel::Environment SetupViewModel::defaultEnvironment()
         &platform::sys::physicalMemoryBytes,
         InstallManager::Options{},
         std::make_shared<DownloadPacer>(),
+        ManifestLoader::publicKey(),
     };
 }
 
@@ -131,16 +132,20 @@ QCoro::Task<> SetupViewModel::load()
     setPhase({Phase::loading, {}});
 
     const QUrl manifestURL = m_environment.manifestURL;
-    auto fetched = co_await ManifestLoader::fetch(manifestURL);
+    auto fetched = co_await ManifestLoader::fetch(manifestURL, m_environment.manifestPublicKey);
     if (!self)
         co_return;
     if (fetched) {
         setManifest(std::move(*fetched));
     } else {
         setManifest(ManifestLoader::fallback());
+        // The site was reached when what it served failed verification: that text stands alone.
+        const SetupError& error = fetched.error();
         assign(m_errorMessage,
-               std::optional<QString>(QStringLiteral("Could not reach ") + manifestURL.host() +
-                                      QStringLiteral(" — using embedded release info. ") + fetched.error().description()),
+               std::optional<QString>(ManifestLoader::ManifestError::is(error, ManifestLoader::ManifestError::unverified)
+                                          ? error.description()
+                                          : QStringLiteral("Could not reach ") + manifestURL.host() +
+                                                QStringLiteral(" — using embedded release info. ") + error.description()),
                &SetupViewModel::errorMessageChanged);
     }
 

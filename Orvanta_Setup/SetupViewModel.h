@@ -104,6 +104,7 @@ public:
         std::function<qint64()> physicalMemory; // default: the platform's figure
         InstallManager::Options install;
         std::shared_ptr<DownloadPacer> pacer;   // default: the real clock
+        QByteArray manifestPublicKey; // default: ManifestLoader::publicKey() (empty: unsigned manifests)
     };
     static Environment defaultEnvironment();
 

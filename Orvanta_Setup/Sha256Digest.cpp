@@ -1,17 +1,13 @@
 #include "Sha256Digest.h"
 
-#include <dlfcn.h>
+#include "CryptoLibrary.h"
+
 #include <openssl/evp.h>
 
 #include <array>
 
 namespace {
 
-// libcrypto is loaded when the first digest is taken, not when the program starts: its thousands
-// of symbol relocations are a visible part of the window's way to its first frame, and a package
-// is verified minutes later, if at all. The library is the one whose headers this was built with
-// (ORVANTA_CRYPTO_LIBRARY, found by the build), looked up the way the dynamic linker looks up a
-// library the program names, and never unloaded.
 struct Crypto
 {
     decltype(&EVP_MD_CTX_new) newContext = nullptr;
@@ -24,25 +20,16 @@ struct Crypto
     bool isLoaded() const { return newContext && freeContext && sha256 && init && update && final; }
 };
 
-template <typename Function>
-void resolve(void* library, const char* name, Function& into)
-{
-    into = reinterpret_cast<Function>(dlsym(library, name));
-}
-
 const Crypto& crypto()
 {
     static const Crypto functions = [] {
         Crypto loaded;
-        void* library = dlopen(ORVANTA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return loaded;
-        resolve(library, "EVP_MD_CTX_new", loaded.newContext);
-        resolve(library, "EVP_MD_CTX_free", loaded.freeContext);
-        resolve(library, "EVP_sha256", loaded.sha256);
-        resolve(library, "EVP_DigestInit_ex", loaded.init);
-        resolve(library, "EVP_DigestUpdate", loaded.update);
-        resolve(library, "EVP_DigestFinal_ex", loaded.final);
+        crypto_library::resolve("EVP_MD_CTX_new", loaded.newContext);
+        crypto_library::resolve("EVP_MD_CTX_free", loaded.freeContext);
+        crypto_library::resolve("EVP_sha256", loaded.sha256);
+        crypto_library::resolve("EVP_DigestInit_ex", loaded.init);
+        crypto_library::resolve("EVP_DigestUpdate", loaded.update);
+        crypto_library::resolve("EVP_DigestFinal_ex", loaded.final);
         return loaded.isLoaded() ? loaded : Crypto{};
     }();
     return functions;

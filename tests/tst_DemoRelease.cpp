@@ -1,10 +1,12 @@
-// The demo release as the setup program meets it: built by tools/demo/build-release.sh (small
-// sizes), served by tools/demo/serve.sh (the real nginx, slowed down) on a loopback port, fetched,
-// downloaded with a pause, verified, and installed into a private root by the installer stand-in.
+// The demo release as the setup program meets it: built and signed by tools/demo/build-release.sh
+// (small sizes), served by tools/demo/serve.sh (the real nginx, slowed down) on a loopback port,
+// fetched and its signature checked with the demo's public key, downloaded with a pause, verified,
+// and installed into a private root by the installer stand-in.
 
 #include "HttpClient.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
+#include "ManifestSignature.h"
 #include "ResumableDownloader.h"
 #include "TestFiles.h"
 
@@ -74,11 +76,13 @@ private slots:
 
 private:
     QString site() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString key() const { return m_dir.filePath(QStringLiteral("release-key.pem")); }
     QUrl manifestUrl() const { return QUrl(site() + QStringLiteral("/download/Orvanta-manifest.json")); }
     PayloadManifest fetchManifest();
 
     QTemporaryDir m_dir;
     quint16 m_port = 0;
+    QByteArray m_publicKey;
     bool m_serving = false;
 };
 
@@ -88,9 +92,16 @@ void tst_DemoRelease::initTestCase()
     QVERIFY(m_dir.isValid());
     m_port = freeLoopbackPort();
     QVERIFY(m_port != 0);
-    const Run built = run(demoTools + QStringLiteral("/build-release.sh"), {m_dir.filePath(QStringLiteral("release")), site()},
-                          smallRelease());
+    const Run built = run(demoTools + QStringLiteral("/build-release.sh"),
+                          {m_dir.filePath(QStringLiteral("release")), site(), key()}, smallRelease());
     QVERIFY2(built.status == 0, qPrintable(built.output));
+    // What the demo's build is configured with.
+    const Run publicKey = run(demoTools + QStringLiteral("/release-key.sh"), {key()});
+    QVERIFY2(publicKey.status == 0, qPrintable(publicKey.output));
+    QCOMPARE(publicKey.output.size(), 45);
+    m_publicKey = ManifestSignature::decodePublicKey(publicKey.output.trimmed().toLatin1()).value_or(QByteArray());
+    QCOMPARE(m_publicKey.size(), ManifestSignature::publicKeyBytes);
+    QCOMPARE(QFile::permissions(key()) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     const Run started = run(demoTools + QStringLiteral("/serve.sh"),
                             {QStringLiteral("start"), m_dir.filePath(QStringLiteral("release")), QString::number(m_port),
                              m_dir.filePath(QStringLiteral("server"))},
@@ -110,7 +121,7 @@ void tst_DemoRelease::cleanupTestCase()
 
 PayloadManifest tst_DemoRelease::fetchManifest()
 {
-    const auto manifest = QCoro::waitFor(ManifestLoader::fetch(manifestUrl()));
+    const auto manifest = QCoro::waitFor(ManifestLoader::fetch(manifestUrl(), m_publicKey));
     if (!manifest) {
         qWarning() << manifest.error().description();
         return {};
@@ -183,12 +194,15 @@ void tst_DemoRelease::lightPackageInstallsThePlaceholder()
 void tst_DemoRelease::rebuildGivesTheSameDigests()
 {
     const QString again = m_dir.filePath(QStringLiteral("again"));
-    const Run built = run(demoTools + QStringLiteral("/build-release.sh"), {again, site()}, smallRelease());
+    const Run built = run(demoTools + QStringLiteral("/build-release.sh"), {again, site(), key()}, smallRelease());
     QVERIFY2(built.status == 0, qPrintable(built.output));
-    for (const QString& variant : {QStringLiteral("full"), QStringLiteral("light")}) {
-        const QString sidecar = QStringLiteral("/orvanta-releases/Orvanta-0.5.9-%1.deb.sha256").arg(variant);
-        QCOMPARE(readFile(again + sidecar), readFile(m_dir.filePath(QStringLiteral("release")) + sidecar));
-    }
+    // Ed25519 signatures are deterministic: the same key signs the same manifest alike.
+    const QStringList files = {QStringLiteral("/orvanta-releases/Orvanta-0.5.9-full.deb.sha256"),
+                               QStringLiteral("/orvanta-releases/Orvanta-0.5.9-light.deb.sha256"),
+                               QStringLiteral("/download/Orvanta-manifest.json"),
+                               QStringLiteral("/download/Orvanta-manifest.json.sig")};
+    for (const QString& file : files)
+        QCOMPARE(readFile(again + file), readFile(m_dir.filePath(QStringLiteral("release")) + file));
 }
 
 void tst_DemoRelease::takenPortIsNamed()

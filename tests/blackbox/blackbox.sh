@@ -81,7 +81,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Small packages: a few seconds of transfer, yet many chunks to cut.
-ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$release" "$site"
+# Signed with the key the program was built for (made when the build was configured).
+ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$release" "$site" "$work/release-key.pem"
 
 # The virtual display, on a number it finds free itself.
 mkfifo "$run/display"
@@ -141,7 +142,10 @@ screenshot_when_still() {
   done
   fail "the screen did not settle for $1"
 }
-manifest_fetched() { grep -q 'GET /download/Orvanta-manifest.json' "$server_log" 2>/dev/null; }
+manifest_fetched() {
+  grep -q 'GET /download/Orvanta-manifest.json ' "$server_log" 2>/dev/null &&
+    grep -q 'GET /download/Orvanta-manifest.json.sig ' "$server_log" 2>/dev/null
+}
 package_requested() { grep -q 'GET /orvanta-releases/Orvanta-.*\.deb' "$server_log" 2>/dev/null; }
 
 # The choice screen: the release has been fetched and drawn.
@@ -203,6 +207,8 @@ rm -rf "$unpacked"
 sh "$root/usr/bin/orvanta" --version | grep -q '^Orvanta 0.5.9' || fail "the installed launcher does not say its version"
 # No resume state is left; the package was kept, whole.
 [ ! -e "$support/state.json" ] || fail "state.json is still there"
+# The signed release was verified and is remembered as the newest accepted.
+[ "$(cat "$support/accepted-release" 2>/dev/null)" = 0.5.9 ] || fail "the signed release was not recorded as accepted"
 [ "$(sha256sum <"$payload" | cut -c1-64)" = "$(cut -c1-64 "$package.sha256")" ] || fail "the kept package is not the one served"
 
 if [ "$mode" = drops ]; then

@@ -2,10 +2,15 @@
 # Builds the demo release of Orvanta from this project's own sources:
 #
 #   OUT/download/Orvanta-manifest.json                the release manifest
+#   OUT/download/Orvanta-manifest.json.sig            its Ed25519 signature, base64
 #   OUT/orvanta-releases/Orvanta-VERSION-full.deb    the Full package, and its .sha256 sidecar
 #   OUT/orvanta-releases/Orvanta-VERSION-light.deb   the Light package, and its .sha256 sidecar
 #
-# usage: build-release.sh OUT STORAGE_SITE   (STORAGE_SITE: scheme://host[:port] the packages are served from)
+# usage: build-release.sh OUT STORAGE_SITE KEY
+#   STORAGE_SITE: scheme://host[:port] the packages are served from
+#   KEY: the demo's Ed25519 private key (PEM), made by release-key.sh when it is not there yet; keep
+#        it in a build folder outside OUT. The program is built with its public key
+#        (-DORVANTA_MANIFEST_PUBLIC_KEY=$(release-key.sh KEY)).
 #
 # Each package is a real Debian package of a placeholder Orvanta application (a launcher that
 # shows its version, a desktop entry, an icon) plus filler data standing in for the models, so
@@ -15,9 +20,10 @@
 # unchanged package is not built again.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 OUT STORAGE_SITE" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 OUT STORAGE_SITE KEY" >&2; exit 2; }
 out=$1
 site=${2%/}
+key=$3
 here=$(cd "$(dirname "$0")" && pwd)
 icon="$here/../../resources/orvanta-setup.svg"
 version=0.5.9
@@ -114,6 +120,7 @@ CONTROL
 
 mkdir -p "$out/download" "$out/orvanta-releases"
 rm -rf "$out"/.package.*
+"$here/release-key.sh" "$key" >/dev/null
 build_package full Full "$full_mb"
 build_package light Light "$light_mb"
 
@@ -138,4 +145,8 @@ entry() {
     "Demo release: the placeholder application and the small embedding model; the large chat models are downloaded on demand."
   printf '\n}\n'
 } > "$out/download/Orvanta-manifest.json.new"
+# Signed as a real release is (see the README): over the file's exact bytes.
+openssl pkeyutl -sign -rawin -inkey "$key" -in "$out/download/Orvanta-manifest.json.new" | base64 -w0 \
+  > "$out/download/Orvanta-manifest.json.sig.new"
 mv "$out/download/Orvanta-manifest.json.new" "$out/download/Orvanta-manifest.json"
+mv "$out/download/Orvanta-manifest.json.sig.new" "$out/download/Orvanta-manifest.json.sig"

@@ -19,7 +19,10 @@ step "Installing the packages the build needs (sudo may ask for your password)"
 "$source_dir/tools/deps.sh"
 
 step "Building the demo release"
-"$source_dir/tools/demo/build-release.sh" "$build/demo-release" "$site"
+# The demo's signing key stays in the build folder, outside the served release.
+key="$build/demo-release-key.pem"
+"$source_dir/tools/demo/build-release.sh" "$build/demo-release" "$site" "$key"
+public_key=$("$source_dir/tools/demo/release-key.sh" "$key")
 
 step "Starting the demo server"
 trap '"$source_dir/tools/demo/serve.sh" stop "$build/demo-server"' EXIT
@@ -41,6 +44,7 @@ log="$build/build.log"
 mkdir -p "$build"
 if ! cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_BUILD_TESTS=OFF \
        "-DCMAKE_INSTALL_PREFIX=$prefix" -DORVANTA_POLKIT_ACTION=com.talvecor.orvanta.setup.demo.install \
+       "-DORVANTA_MANIFEST_PUBLIC_KEY=$public_key" \
        "${launcher[@]}" "-DORVANTA_RELEASE_SITE=$site" "-DORVANTA_STORAGE_SITE=$site" >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   exit 1
