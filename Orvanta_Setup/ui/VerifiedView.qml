@@ -25,9 +25,33 @@ ResultScreen {
         Accessible.checkable: true
         Accessible.checked: checked
         contentItem: StatusText {
+            id: keepLabel
             leftPadding: keep.indicator.width + keep.spacing
             verticalAlignment: Text.AlignVCenter
             text: keep.text
+        }
+        // As large as the label's letters, with a tick that stands out on the dark window: the
+        // style's own box is drawn small and faint there.
+        indicator: Rectangle {
+            objectName: "keepIndicator"
+            implicitWidth: Math.round(keepLabel.font.pixelSize * 1.4)
+            implicitHeight: implicitWidth
+            x: keep.leftPadding
+            y: keep.topPadding + (keep.availableHeight - height) / 2
+            radius: 4
+            color: keep.checked ? Theme.accent : "transparent"
+            border.width: keep.checked && !keep.visualFocus ? 0 : 2
+            border.color: keep.visualFocus ? (keep.checked ? "#ffffff" : Theme.accent) : Theme.secondaryText
+
+            Text {
+                anchors.centerIn: parent
+                visible: keep.checked
+                text: "✓"
+                color: "#ffffff"
+                font.pixelSize: Math.round(parent.height * 0.8)
+                font.bold: true
+                Accessible.ignored: true
+            }
         }
     }
 
