@@ -289,10 +289,10 @@ QString SetupViewModel::keptPackageCaption() const
     const qint64 size = fileSize(*m_installingFile);
     if (size < 1)
         return {};
-    // A zero-width space after each separator lets a long path wrap between its folders rather
-    // than inside a name.
+    // A long path wraps between its folders rather than inside a name: a zero-width space after
+    // each separator allows a break there, a word joiner after each hyphen forbids one.
     QString folder = QFileInfo(*m_installingFile).absolutePath();
-    folder.replace(u'/', QStringLiteral("/\u200B"));
+    folder.replace(u'-', QStringLiteral("-\u2060")).replace(u'/', QStringLiteral("/\u200B"));
     return QStringLiteral("The installer file (") + ByteFormatter::size(size) + QStringLiteral(") is kept in ") + folder +
            u'.';
 }

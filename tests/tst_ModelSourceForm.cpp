@@ -151,16 +151,22 @@ private slots:
                                      QStringLiteral("API key")}) {
             QQuickItem* field = w.control(label);
             QVERIFY2(field, qPrintable(label));
-            const QRectF fieldArea = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
-            bool labelled = false;
-            for (QQuickItem* text : w.window->contentItem()->findChildren<QQuickItem*>()) {
-                if (!text->isVisible() || !text->inherits("QQuickText") || text->property("text").toString() != label)
-                    continue;
-                const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-                labelled = labelled || (area.right() <= fieldArea.left() && area.center().y() > fieldArea.top() &&
-                                        area.center().y() < fieldArea.bottom());
-            }
-            QVERIFY2(labelled, qPrintable(label + QStringLiteral(" has no visible label")));
+            const auto labelled = [&] {
+                const QRectF fieldArea = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+                QList<QQuickItem*> pending{w.window->contentItem()};
+                while (!pending.isEmpty()) {
+                    QQuickItem* text = pending.takeFirst();
+                    pending += text->childItems();
+                    if (!text->isVisible() || !text->inherits("QQuickText") || text->property("text").toString() != label)
+                        continue;
+                    const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+                    if (area.right() <= fieldArea.left() && area.center().y() > fieldArea.top() &&
+                        area.center().y() < fieldArea.bottom())
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY2(labelled(), qPrintable(label + QStringLiteral(" has no visible label")));
         }
         QVERIFY(w.one(w.form()->apiKeyHelp()));
         QVERIFY(w.form()->apiKeyHelp().contains(u"system keyring"));
