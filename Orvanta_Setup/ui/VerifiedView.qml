@@ -25,7 +25,6 @@ ResultScreen {
         Accessible.checkable: true
         Accessible.checked: checked
         contentItem: StatusText {
-            id: keepLabel
             leftPadding: keep.indicator.width + keep.spacing
             verticalAlignment: Text.AlignVCenter
             text: keep.text
@@ -34,7 +33,8 @@ ResultScreen {
         // style's own box is drawn small and faint there.
         indicator: Rectangle {
             objectName: "keepIndicator"
-            implicitWidth: Math.round(keepLabel.font.pixelSize * 1.4)
+            // The label is drawn in the callout style.
+            implicitWidth: Math.round(Theme.callout * 1.4)
             implicitHeight: implicitWidth
             x: keep.leftPadding
             y: keep.topPadding + (keep.availableHeight - height) / 2
