@@ -982,25 +982,26 @@ private slots:
     }
 
     // The screens of the usual flow fit the window's first height, so that it keeps one height
-    // from the choice to the installed screen.
+    // from the loading indicator to the installed screen.
     void theWindowKeepsOneHeightThroughTheFlow()
     {
         SetupWindowFixture w;
+        QTest::qWait(50);
+        QCOMPARE(w.model.phase().kind, Phase::loading);
+        const int height = w.window->height();
         const QString kept = SetupPaths::payloadFile(QUrl(QStringLiteral("http://127.0.0.1:9/Orvanta-1.4.2-full.pkg")));
         QDir().mkpath(QFileInfo(kept).absolutePath());
         QFile package(kept);
         QVERIFY(package.open(QIODevice::WriteOnly) && package.resize(1000));
         package.close();
         w.stage.typicalChoice().localPayload(LocalStatus{LocalStatus::partial, 1000, 42811488027LL}).phase({Phase::ready});
-        QTest::qWait(50);
-        const int height = w.window->height();
         QStringList seen;
         const auto look = [&](const QString& screen) {
             QTest::qWait(50); // a screen that needs more makes the window grow
             seen.append(screen + u' ' + QString::number(w.window->height()) + u'/' + QString::number(w.window->minimumHeight()));
             return w.window->height() == height;
         };
-        QVERIFY(look(QStringLiteral("choice")));
+        QVERIFY2(look(QStringLiteral("choice")), qPrintable(seen.join(u", ")));
         w.stage.download(18267000000LL, 42811488027LL, 48200000.0).phase({Phase::downloading});
         QVERIFY2(look(QStringLiteral("downloading")), qPrintable(seen.join(u", ")));
         w.stage.phase({Phase::paused});
