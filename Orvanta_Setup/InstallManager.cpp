@@ -262,6 +262,11 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
     const auto output = runner->run(helperPath, *arguments);
     if (!output) {
         const auto& failure = output.error();
+        // The prompt program's own words go to the log only; the screen gets the plain sentence.
+        if (!failure.promptText.isEmpty() && onLogLine) {
+            for (const QString& line : failure.promptText.split(u'\n', Qt::SkipEmptyParts))
+                onLogLine(line);
+        }
         switch (failure.kind) {
         case platform::AdministratorRunner::Failure::cancelled:
             return std::unexpected(InstallError::make(InstallError::cancelled));
@@ -291,6 +296,8 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
         return failedWith(QStringLiteral("Could not read installer process ID."));
     if (!QDir::isAbsolutePath(workFolder))
         return failedWith(QStringLiteral("The administrator helper did not name its work folder."));
+    if (options.onJobStarted)
+        options.onJobStarted();
     return followJob(workFolder, *pid, sha256, onProgress, onLogLine, options);
 }
 

@@ -53,6 +53,10 @@ struct Options
     std::shared_ptr<const platform::AdministratorRunner> runner; // null: the platform's own
     std::chrono::milliseconds pollInterval{500};                 // the pause between two log passes
     std::stop_token stopToken; // a stop request ends the following of the log with the cancellation error
+    // Called once, on the installation's thread, when the administrator step has answered and the
+    // job has started (the user approved), before its log is followed. Not called for a job that
+    // was found running. Must not block.
+    std::function<void()> onJobStarted = {};
 };
 
 // Installs the package at `packagePath` (a file in the payloads folder) when its bytes still have

@@ -395,6 +395,7 @@ QCoro::Task<> OnlineModelSetupView::performSave()
     }
     // The error line stays as it is: the form is leaving.
     m_finished = true;
+    m_savedName = name;
     setSaving(false);
     Q_EMIT done();
 }

@@ -47,6 +47,9 @@ class OnlineModelSetupView : public QObject
     Q_PROPERTY(bool testingConnection READ isTestingConnection NOTIFY testingConnectionChanged)
     // The line under the buttons after "Test connection"; "" before the first test.
     Q_PROPERTY(QString connectionResult READ connectionResult NOTIFY connectionResultChanged)
+    // The name the source was saved under, once "Save & Finish" has saved it; "" otherwise (also
+    // after "Skip"). Set before done().
+    Q_PROPERTY(QString savedName READ savedName NOTIFY done)
 
 public:
     using Kind = MainAppRemoteProvider::Kind;
@@ -90,6 +93,7 @@ public:
     bool isSkipEnabled() const { return !m_saving && !m_finished; }
     bool isTestingConnection() const { return m_testingConnection; }
     QString connectionResult() const { return m_connectionResult; }
+    QString savedName() const { return m_savedName; }
 
     // Fills name and base URL from the kind where they still hold defaults. Runs once when the form
     // is built; kind changes run it again.
@@ -149,6 +153,7 @@ private:
     bool m_finished = false;
     bool m_testingConnection = false;
     QString m_connectionResult;
+    QString m_savedName;
 
     // Last values seen by refreshDerived().
     QString m_shownApiKeyHelp;

@@ -646,17 +646,16 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
     m_installLogLines.clear();
     emit installLogLinesChanged();
-    // A job found running started when its helper wrote its process id, not now.
-    const QDateTime startedAt = running && running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime();
-    assign(m_installStartTime, std::optional<QDateTime>(startedAt), &SetupViewModel::installStartTimeChanged);
-    if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
-        assign(m_installMessage,
-               QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +
-                   QStringLiteral(" to disk…"),
-               &SetupViewModel::installMessageChanged);
+    // A job found running started when its helper wrote its process id; a new one only when the
+    // administrator has approved it (until then the screen waits for that approval).
+    if (running)
+        beginInstallClock(running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime());
     else
-        assign(m_installMessage, QStringLiteral("Installing Orvanta — this can take several minutes…"),
-               &SetupViewModel::installMessageChanged);
+        awaitAdministrator();
+    InstallManager::Options options = m_environment.install;
+    options.onJobStarted = [self] {
+        postToModel(self, [](SetupViewModel& model) { model.beginInstallClock(QDateTime::currentDateTime()); });
+    };
 
     std::function<void(InstallManager::ProgressUpdate)> onProgress = [self](InstallManager::ProgressUpdate update) {
         postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
@@ -673,10 +672,10 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     Result<void> installed;
     if (running)
         installed = co_await InstallManager::followRunningJob(std::move(*running), std::move(onProgress),
-                                                              std::move(onLogLine), m_environment.install);
+                                                              std::move(onLogLine), std::move(options));
     else
         installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLine),
-                                                            m_environment.install);
+                                                            std::move(options));
     if (!self)
         co_return;
     if (!installed) {

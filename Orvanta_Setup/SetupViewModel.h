@@ -105,6 +105,7 @@ public:
         InstallManager::Options install;
         std::shared_ptr<DownloadPacer> pacer;   // default: the real clock
         QByteArray manifestPublicKey; // default: ManifestLoader::publicKey() (empty: unsigned manifests)
+        QString packageDatabase = {};           // the package tools' database folder; empty: the system's
     };
     static Environment defaultEnvironment();
 
@@ -215,6 +216,8 @@ public:
     Q_PROPERTY(QString keptPackageCaption READ keptPackageCaption NOTIFY keptPackageChanged)
     Q_PROPERTY(QUrl keptPackageFolder READ keptPackageFolder NOTIFY keptPackageChanged)
     Q_PROPERTY(QString closeQuestion READ closeQuestion NOTIFY phaseChanged)
+    Q_PROPERTY(QString modelSourceSavedText READ modelSourceSavedText NOTIFY modelSourceSavedChanged)
+    Q_PROPERTY(QString installedVersionText READ installedVersionText NOTIFY installedVersionChanged)
 
 public:
     QString phaseName() const;
@@ -277,18 +280,39 @@ public:
     Q_INVOKABLE void requestRetry();
     Q_INVOKABLE void selectPackage(const QString& kind); // "full" or "light"
     Q_INVOKABLE void showModelSourceForm();
-    Q_INVOKABLE void finishModelSourceForm();
+    // Back to the installed screen; `savedName` is the source the form saved, empty after "Skip".
+    Q_INVOKABLE void finishModelSourceForm(const QString& savedName = {});
+    // The installed screen's line saying that a model source was saved; empty before one was.
+    QString modelSourceSavedText() const;
+
+    // Which version of the application the package database lists as installed, asked in the
+    // background once the window shows (it must not delay the first frame). Nothing is said while
+    // it is unknown, when none is installed or when the question failed.
+    QCoro::Task<> refreshInstalledVersion();
+    Q_INVOKABLE void requestInstalledVersion();
+    const std::optional<QString>& installedVersion() const { return m_installedVersion; }
+    // The choice screen's line: the installed version and whether this release is newer, the same
+    // or older; empty when nothing is installed or it is not known.
+    QString installedVersionText() const;
 
 signals:
     void selectionWarningChanged();
+    void modelSourceSavedChanged();
+    void installedVersionChanged();
     void downloadFiguresChanged();
     void keptPackageChanged();
 
 private:
     void connectScreenSignals();
+    // The installing screen before the administrator has approved: no clock, a waiting message.
+    void awaitAdministrator();
+    // The installation runs from `since`: the clock starts and the message says what it does.
+    void beginInstallClock(const QDateTime& since);
     InstallLogModel* m_installLog = nullptr;
     std::optional<QString> m_installingFile; // the package of the installation under way or just done
     bool m_loadRequested = false;
+    QString m_savedModelSource; // the last model source saved in this run
+    std::optional<QString> m_installedVersion; // as the package database records it
     friend class SetupViewModelStage; // puts the model into chosen states for screen tests and pictures
     // ---- end of the screens' part ---------------------------------------------------------------
 

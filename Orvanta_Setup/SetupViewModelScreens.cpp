@@ -3,11 +3,14 @@
 
 #include "SetupViewModel.h"
 
+#include "BuildConstants.h"
 #include "ByteFormatter.h"
 #include "InstallLogModel.h"
+#include "PackageDatabase.h"
 #include "PlatformWords.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
@@ -58,6 +61,7 @@ void SetupViewModel::connectScreenSignals()
         emit keptPackageChanged();
     });
     connect(this, &SetupViewModel::keepPayloadChanged, this, &SetupViewModel::keptPackageChanged);
+    connect(this, &SetupViewModel::manifestChanged, this, &SetupViewModel::installedVersionChanged);
 }
 
 QString SetupViewModel::phaseName() const
@@ -202,14 +206,21 @@ QString SetupViewModel::downloadSizeText() const
            ByteFormatter::size(m_downloader->expectedBytes());
 }
 
+// Both lines stay empty until there is a figure to show: a speed of nothing and an unknown
+// remaining time say nothing while the first bytes arrive.
 QString SetupViewModel::speedText() const
 {
+    if (!(m_downloader->bytesPerSecond() > 0))
+        return {};
     return QStringLiteral("Speed: ") + ByteFormatter::speed(m_downloader->bytesPerSecond());
 }
 
 QString SetupViewModel::remainingText() const
 {
-    return QStringLiteral("Remaining: ") + ByteFormatter::eta(m_downloader->estimatedSecondsRemaining());
+    const std::optional<double> seconds = m_downloader->estimatedSecondsRemaining();
+    if (!seconds)
+        return {};
+    return QStringLiteral("Remaining: ") + ByteFormatter::eta(seconds);
 }
 
 QString SetupViewModel::retryText() const
@@ -251,6 +262,26 @@ QString SetupViewModel::elapsedText() const
     return QStringLiteral("Elapsed: ") + elapsedString(*m_installStartTime);
 }
 
+void SetupViewModel::awaitAdministrator()
+{
+    assign(m_installStartTime, std::optional<QDateTime>(), &SetupViewModel::installStartTimeChanged);
+    assign(m_installMessage, QStringLiteral("Waiting for the administrator's approval…"),
+           &SetupViewModel::installMessageChanged);
+}
+
+void SetupViewModel::beginInstallClock(const QDateTime& since)
+{
+    assign(m_installStartTime, std::optional<QDateTime>(since), &SetupViewModel::installStartTimeChanged);
+    if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
+        assign(m_installMessage,
+               QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +
+                   QStringLiteral(" to disk…"),
+               &SetupViewModel::installMessageChanged);
+    else
+        assign(m_installMessage, QStringLiteral("Installing Orvanta — this can take several minutes…"),
+               &SetupViewModel::installMessageChanged);
+}
+
 QString SetupViewModel::keptPackageCaption() const
 {
     if (m_phase.kind != Phase::installed || !m_keepPayload || !m_installingFile)
@@ -258,8 +289,12 @@ QString SetupViewModel::keptPackageCaption() const
     const qint64 size = fileSize(*m_installingFile);
     if (size < 1)
         return {};
-    return QStringLiteral("The installer file (") + ByteFormatter::size(size) + QStringLiteral(") is kept in ") +
-           QFileInfo(*m_installingFile).absolutePath() + u'.';
+    // A long path wraps between its folders rather than inside a name: a zero-width space after
+    // each separator allows a break there, a word joiner after each hyphen forbids one.
+    QString folder = QFileInfo(*m_installingFile).absolutePath();
+    folder.replace(u'-', QStringLiteral("-\u2060")).replace(u'/', QStringLiteral("/\u200B"));
+    return QStringLiteral("The installer file (") + ByteFormatter::size(size) + QStringLiteral(") is kept in ") + folder +
+           u'.';
 }
 
 QUrl SetupViewModel::keptPackageFolder() const
@@ -354,7 +389,53 @@ void SetupViewModel::showModelSourceForm()
     setPhase({Phase::onlineModelSetup});
 }
 
-void SetupViewModel::finishModelSourceForm()
+void SetupViewModel::finishModelSourceForm(const QString& savedName)
 {
+    if (!savedName.isEmpty())
+        assign(m_savedModelSource, savedName, &SetupViewModel::modelSourceSavedChanged);
     setPhase({Phase::installed});
+}
+
+QString SetupViewModel::modelSourceSavedText() const
+{
+    if (m_savedModelSource.isEmpty())
+        return {};
+    return QStringLiteral("Model source “") + m_savedModelSource +
+           QStringLiteral("” saved. Orvanta will use it when you first open it.");
+}
+
+QCoro::Task<> SetupViewModel::refreshInstalledVersion()
+{
+    QPointer self(this);
+    const auto answer = co_await platform::packages::installedVersion(QStringLiteral(ORVANTA_DEBIAN_PACKAGE),
+                                                                      m_environment.packageDatabase);
+    if (!self)
+        co_return;
+    // A question that failed says nothing: the screen shows no line, as when none is installed.
+    assign(m_installedVersion, answer ? *answer : std::nullopt, &SetupViewModel::installedVersionChanged);
+}
+
+void SetupViewModel::requestInstalledVersion()
+{
+    (void)refreshInstalledVersion();
+}
+
+QString SetupViewModel::installedVersionText() const
+{
+    if (!m_installedVersion)
+        return {};
+    const QString installed = platform::packages::upstreamVersion(*m_installedVersion);
+    if (!m_manifest)
+        return QStringLiteral("Orvanta %1 is installed.").arg(installed);
+    const QString release = m_manifest->version;
+    const int order = platform::packages::compareVersions(release, installed);
+    if (order > 0)
+        return QStringLiteral("Orvanta %1 is installed. This release, %2, is newer.").arg(installed, release);
+    if (order == 0)
+        return QStringLiteral("Orvanta %1 is installed, the same version as this release. Installing it again "
+                              "reinstalls it.")
+            .arg(installed);
+    return QStringLiteral("Orvanta %1 is installed, which is newer than this release (%2). Installing replaces it "
+                          "with the older version.")
+        .arg(installed, release);
 }

@@ -27,6 +27,9 @@ public:
         Kind kind;
         int status = 0;  // the exit status, for failed
         QString message; // failed: the printed error text, possibly empty; crashed, couldNotStart: what
+        // What the prompt program itself printed when `message` says it in plain words instead:
+        // for the installer log, never for the screen. Empty when there is nothing more to keep.
+        QString promptText = {};
 
         bool operator==(const Failure&) const = default;
     };

@@ -8,6 +8,7 @@ namespace platform::polkit {
 
 namespace {
 constexpr int pkexecDismissedStatus = 126;
+constexpr int pkexecNotAuthorisedStatus = 127;
 constexpr qint64 largestActionFile = 1024 * 1024;
 } // namespace
 
@@ -31,9 +32,25 @@ AdministratorRunner::Result interpretDirectExit(const AdministratorRunner::Exit&
 
 AdministratorRunner::Result interpretPkexecExit(const AdministratorRunner::Exit& exit)
 {
+    using Failure = AdministratorRunner::Failure;
+    const QString said = exit.errorText();
     if (exit.status == pkexecDismissedStatus)
-        return std::unexpected(AdministratorRunner::Failure{AdministratorRunner::Failure::cancelled, 0, {}});
-    return interpretDirectExit(exit);
+        return std::unexpected(Failure{Failure::cancelled, 0, {}, said});
+    if (exit.status != pkexecNotAuthorisedStatus)
+        return interpretDirectExit(exit);
+    // pkexec says the same "Not authorized" whether polkit refused or its fallback text agent
+    // could not reach the session; the agent's own complaint comes first and tells them apart.
+    QString sentence;
+    if (said.contains(u"No session for cookie") || said.contains(u"No authentication agent found"))
+        sentence = QStringLiteral("No administrator prompt could be shown, because no authentication agent runs in "
+                                  "this desktop session. Nothing was installed.");
+    else if (said.contains(u"Not authorized"))
+        sentence = QStringLiteral("The administrator's approval was not given: this account may not install software, "
+                                  "or no one answered the prompt. Nothing was installed.");
+    else
+        sentence = QStringLiteral("The system could not ask for the administrator's approval (the polkit service did "
+                                  "not answer). Nothing was installed.");
+    return std::unexpected(Failure{Failure::failed, exit.status, sentence, said});
 }
 
 bool hasActionFor(const QString& program, const QString& folder)

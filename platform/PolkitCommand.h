@@ -19,8 +19,11 @@ ProcessAdministratorRunner::Invocation directInvocation(const QString& program, 
 // Status 0: the trimmed standard output. Anything else: failed with the status and the trimmed
 // standard error (which may be empty).
 AdministratorRunner::Result interpretDirectExit(const AdministratorRunner::Exit& exit);
-// As a direct run, except that status 126 is pkexec's answer when the user dismissed the prompt.
-// (127, not authorised or no polkit authority, stays a failure with pkexec's text.)
+// As a direct run, except for pkexec's own outcomes, which are told in plain sentences with
+// pkexec's text kept apart (Failure::promptText): status 126 is the user dismissing the prompt
+// (cancelled); 127 is no approval, told apart by pkexec's text: not authorised (or no agent
+// answered in time), no authentication agent in this session ("No session for cookie" from the
+// agent pkexec falls back to), or no answer from polkit at all.
 AdministratorRunner::Result interpretPkexecExit(const AdministratorRunner::Exit& exit);
 
 // Whether a polkit action in `folder` authorises exactly `program` (its exec.path annotation).

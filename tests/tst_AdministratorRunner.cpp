@@ -75,22 +75,34 @@ AdministratorRunner::Result interpret(int method, const AdministratorRunner::Exi
     }
 }
 
+// The outcome, and in brackets what the prompt program said that is kept for the log only.
 QString describe(const AdministratorRunner::Result& result)
 {
     if (result)
         return QStringLiteral("output:") + *result;
+    const QString kept = result.error().promptText.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(result.error().promptText);
     switch (result.error().kind) {
     case Failure::cancelled:
-        return QStringLiteral("cancelled");
+        return QStringLiteral("cancelled") + kept;
     case Failure::failed:
-        return QStringLiteral("failed %1:%2").arg(result.error().status).arg(result.error().message);
+        return QStringLiteral("failed %1:%2").arg(result.error().status).arg(result.error().message) + kept;
     case Failure::crashed:
-        return QStringLiteral("crashed:") + result.error().message;
+        return QStringLiteral("crashed:") + result.error().message + kept;
     case Failure::couldNotStart:
-        return QStringLiteral("could not start");
+        return QStringLiteral("could not start") + kept;
     }
     return {};
 }
+
+const QString notAuthorisedSentence = QStringLiteral(
+    "The administrator's approval was not given: this account may not install software, or no one answered the "
+    "prompt. Nothing was installed.");
+const QString noAgentSentence = QStringLiteral(
+    "No administrator prompt could be shown, because no authentication agent runs in this desktop session. Nothing "
+    "was installed.");
+const QString noAuthoritySentence = QStringLiteral(
+    "The system could not ask for the administrator's approval (the polkit service did not answer). Nothing was "
+    "installed.");
 
 } // namespace
 
@@ -199,11 +211,32 @@ private slots:
                                                  << "failed 126:";
         QTest::addRow("direct: error text") << int(direct) << 2 << QByteArray("out") << QByteArray("  sh: bad  \n")
                                            << "failed 2:sh: bad";
-        QTest::addRow("pkexec: dismissed") << int(pkexec) << 126 << QByteArray() << QByteArray("Not authorized")
-                                           << "cancelled";
+        QTest::addRow("pkexec: dismissed") << int(pkexec) << 126 << QByteArray()
+                                           << QByteArray("Error executing command as another user: Request dismissed\n")
+                                           << "cancelled [Error executing command as another user: Request dismissed]";
+        QTest::addRow("pkexec: dismissed silently") << int(pkexec) << 126 << QByteArray() << QByteArray() << "cancelled";
         QTest::addRow("pkexec: no authority") << int(pkexec) << 127 << QByteArray()
                                               << QByteArray("Error getting authority: Could not connect\n")
-                                              << "failed 127:Error getting authority: Could not connect";
+                                              << "failed 127:" + noAuthoritySentence +
+                                                     " [Error getting authority: Could not connect]";
+        QTest::addRow("pkexec: not authorised")
+            << int(pkexec) << 127 << QByteArray()
+            << QByteArray("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
+            << "failed 127:" + notAuthorisedSentence +
+                   " [Error executing command as another user: Not authorized\n\nThis incident has been reported.]";
+        QTest::addRow("pkexec: its text agent found no session")
+            << int(pkexec) << 127 << QByteArray()
+            << QByteArray("polkit-agent-helper-1: error response to PolicyKit daemon: GDBus.Error:"
+                          "org.freedesktop.PolicyKit1.Error.Failed: No session for cookie\n"
+                          "Error executing command as another user: Not authorized\n")
+            << "failed 127:" + noAgentSentence +
+                   " [polkit-agent-helper-1: error response to PolicyKit daemon: GDBus.Error:"
+                   "org.freedesktop.PolicyKit1.Error.Failed: No session for cookie\n"
+                   "Error executing command as another user: Not authorized]";
+        QTest::addRow("pkexec: 127 without a word") << int(pkexec) << 127 << QByteArray() << QByteArray()
+                                                    << "failed 127:" + noAuthoritySentence;
+        QTest::addRow("pkexec: the helper's own failure") << int(pkexec) << 3 << QByteArray()
+                                                          << QByteArray("The package is gone.") << "failed 3:The package is gone.";
         QTest::addRow("pkexec: silent failure") << int(pkexec) << 1 << QByteArray() << QByteArray() << "failed 1:";
         QTest::addRow("pkexec: error text not UTF-8") << int(pkexec) << 5 << QByteArray() << QByteArray("\xc3(")
                                                       << "failed 5:";
@@ -249,7 +282,7 @@ private slots:
         QTest::addRow("pkexec dismissed") << int(pkexec) << "exit 126" << "cancelled";
         QTest::addRow("pkexec not authorised")
             << int(pkexec) << "echo 'Error executing command as another user: Not authorized' >&2\nexit 127"
-            << "failed 127:Error executing command as another user: Not authorized";
+            << "failed 127:" + notAuthorisedSentence + " [Error executing command as another user: Not authorized]";
         QTest::addRow("osascript cancelled")
             << int(osascript) << "echo '0:83: execution error: User canceled. (-128)' >&2\nexit 1" << "cancelled";
         QTest::addRow("osascript fails silently") << int(osascript) << "exit 1" << "failed 1:";

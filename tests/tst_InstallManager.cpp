@@ -588,9 +588,11 @@ private slots:
         const int install = int(SetupError::Domain::Install);
         QTest::addRow("prompt dismissed") << "exit 126" << QString()
                                           << "Installation was cancelled — no changes were made." << install;
-        QTest::addRow("not authorised, with text")
+        QTest::addRow("no polkit authority")
             << "echo 'Error getting authority: Error initializing authority: Could not connect' >&2\nexit 127"
-            << QString() << "Installation failed: Error getting authority: Error initializing authority: Could not connect"
+            << QString()
+            << "Installation failed: The system could not ask for the administrator's approval (the polkit service did "
+               "not answer). Nothing was installed."
             << install;
         QTest::addRow("helper refuses") << "echo 'The package was replaced while it was being taken out of the user'\"'\"'s reach.' >&2\nexit 1"
                                         << QString()
@@ -652,6 +654,62 @@ private slots:
         if (description.startsWith(QStringLiteral("Installation was cancelled")))
             QCOMPARE(result.error().code(), int(InstallManager::InstallError::cancelled));
         QVERIFY(!QFile::exists(record));
+    }
+
+    // pkexec's outcomes reach the screen as plain sentences; what pkexec itself printed is kept in
+    // the installer log and nowhere else.
+    void pkexecOutcomesAreToldPlainlyAndItsTextIsLogged_data()
+    {
+        QTest::addColumn<QString>("said"); // what the stand-in pkexec prints on its standard error
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("description");
+
+        QTest::addRow("dismissed (126)") << "Error executing command as another user: Request dismissed" << 126
+                                         << "Installation was cancelled — no changes were made.";
+        QTest::addRow("not authorised (127)")
+            << "Error executing command as another user: Not authorized\n\nThis incident has been reported." << 127
+            << "Installation failed: The administrator's approval was not given: this account may not install "
+               "software, or no one answered the prompt. Nothing was installed.";
+        QTest::addRow("no agent in the session (127)")
+            << "==== AUTHENTICATING FOR com.talvecor.orvanta.setup.install ====\n"
+               "polkit-agent-helper-1: error response to PolicyKit daemon: GDBus.Error:"
+               "org.freedesktop.PolicyKit1.Error.Failed: No session for cookie\n"
+               "==== AUTHENTICATION FAILED ====\n"
+               "Error executing command as another user: Not authorized"
+            << 127
+            << "Installation failed: No administrator prompt could be shown, because no authentication agent runs in "
+               "this desktop session. Nothing was installed.";
+    }
+
+    void pkexecOutcomesAreToldPlainlyAndItsTextIsLogged()
+    {
+        QFETCH(QString, said);
+        QFETCH(int, status);
+        QFETCH(QString, description);
+
+        QTemporaryDir folder;
+        InstallManager::Options options;
+        options.helperPath = testsupport::writeShellScript(folder.path(), QStringLiteral("helper"), QStringLiteral("exit 0"));
+        options.pollInterval = fastPolling;
+        const QString pkexec = testsupport::writeShellScript(
+            folder.path(), QStringLiteral("pkexec"),
+            QStringLiteral("printf '%s\\n' %1 >&2\nexit %2").arg(platform::applescript::shellWord(said)).arg(status));
+        options.runner = std::make_shared<ProcessAdministratorRunner>(
+            [pkexec](const QString& program, const QStringList& arguments) {
+                return ProcessAdministratorRunner::Invocation{pkexec,
+                                                              platform::polkit::pkexecInvocation(program, arguments).arguments};
+            },
+            platform::polkit::interpretPkexecExit);
+        QStringList log;
+        const auto result = QCoro::waitFor(InstallManager::installPackage(
+            QStringLiteral("/x/payloads/x.deb"), someDigest, {}, [&log](QString line) { log.append(line); }, options));
+        QVERIFY(!result.has_value());
+        const QString shown = result.error().description();
+        QCOMPARE(shown, description);
+        QCOMPARE(log, said.split(u'\n', Qt::SkipEmptyParts));
+        for (const QString& line : log)
+            QVERIFY2(!shown.contains(line), qPrintable(line));
+        QVERIFY(!shown.contains(QStringLiteral("pkexec")) && !shown.contains(QStringLiteral("polkit-agent")));
     }
 
     // A helper that another user could have changed is never run as root, on any way there: the

@@ -144,8 +144,30 @@ private slots:
                  QStringLiteral("API key (optional — only if LM Studio server requires auth)"));
         QCOMPARE(w.control(QStringLiteral("API key"))->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(w.one(QStringLiteral("Connect a model source (optional)")));
-        QVERIFY(w.one(QStringLiteral("If you already have a server or API key, enter it now and Orvanta will be ready to use after "
-                                     "install. You can also do this later in Settings → Models.")));
+        QVERIFY(w.one(QStringLiteral("If you already have a server or API key, enter it now and Orvanta will be ready to use when "
+                                     "you first open it. You can also do this later in Settings → Models.")));
+        // Every field has its label before it, on its line, seen but not read out twice.
+        for (const QString& label : {QStringLiteral("Name"), QStringLiteral("Base URL"), QStringLiteral("Model IDs"),
+                                     QStringLiteral("API key")}) {
+            QQuickItem* field = w.control(label);
+            QVERIFY2(field, qPrintable(label));
+            const auto labelled = [&] {
+                const QRectF fieldArea = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+                QList<QQuickItem*> pending{w.window->contentItem()};
+                while (!pending.isEmpty()) {
+                    QQuickItem* text = pending.takeFirst();
+                    pending += text->childItems();
+                    if (!text->isVisible() || !text->inherits("QQuickText") || text->property("text").toString() != label)
+                        continue;
+                    const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+                    if (area.right() <= fieldArea.left() && area.center().y() > fieldArea.top() &&
+                        area.center().y() < fieldArea.bottom())
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY2(labelled(), qPrintable(label + QStringLiteral(" has no visible label")));
+        }
         QVERIFY(w.one(w.form()->apiKeyHelp()));
         QVERIFY(w.form()->apiKeyHelp().contains(u"system keyring"));
         QVERIFY(w.one(QStringLiteral("Skip")));
@@ -287,6 +309,8 @@ private slots:
         QCOMPARE(stored.first().name, QStringLiteral("LM Studio"));
         QCOMPARE(stored.first().modelIDs, QStringList({QStringLiteral("qwen3"), QStringLiteral("llama")}));
         QVERIFY(w.one(QStringLiteral("Set up a model source (optional)")));
+        // The installed screen shows that the source was saved.
+        QTRY_VERIFY(w.one(QStringLiteral("Model source “LM Studio” saved. Orvanta will use it when you first open it.")));
     }
 
     void returnDoesNothingWhileSaveIsDisabled_data()
@@ -341,6 +365,8 @@ private slots:
         QTRY_COMPARE(w.model.phase().kind, Phase::installed);
         QCOMPARE(storedProviders(), 0);
         QTRY_VERIFY(!w.form());
+        QCOMPARE(w.model.modelSourceSavedText(), QString());
+        QVERIFY(!w.window->findChild<QQuickItem*>(QStringLiteral("modelSourceSaved"))->isVisible());
 
         w.click(w.one(QStringLiteral("Set up a model source (optional)")));
         QTRY_COMPARE(w.model.phase().kind, Phase::onlineModelSetup);

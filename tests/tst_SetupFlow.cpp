@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,26 @@ QByteArray buildDebianPackage(const QString& workFolder, qint64 payload)
         return {};
     return readFile(output);
 }
+
+// Holds the administrator step until the test approves it, as a prompt waits for its user.
+class ApprovalGate : public platform::AdministratorRunner
+{
+public:
+    explicit ApprovalGate(std::shared_ptr<const AdministratorRunner> inner) : m_inner(std::move(inner)) {}
+    Result run(const QString& program, const QStringList& arguments) const override
+    {
+        m_asked.release();
+        m_approved.acquire();
+        return m_inner->run(program, arguments);
+    }
+    bool asked() const { return m_asked.available() > 0; }
+    void approve() const { m_approved.release(); }
+
+private:
+    std::shared_ptr<const AdministratorRunner> m_inner;
+    mutable QSemaphore m_asked;
+    mutable QSemaphore m_approved;
+};
 
 QString payloadPath(const QString& name)
 {
@@ -203,7 +224,7 @@ private slots:
         QCOMPARE(QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"))), keep);
         QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
         QVERIFY(!model->resumeState() && !model->activeDestination() && !model->activePayloadInfo());
-        QVERIFY(model->installStartTime().has_value());
+        QTRY_VERIFY(model->installStartTime().has_value());
         // Progress reaches the model through the main thread, possibly after the phase changed.
         QTRY_COMPARE(model->installProgress(), 1.0);
         QTRY_COMPARE(model->installMessage(), QStringLiteral("Installation complete"));
@@ -214,6 +235,34 @@ private slots:
         // The next start finds a kept package complete.
         auto again = loadedModel();
         QCOMPARE(again->localPayloadStatus().kind, keep ? Status::complete : Status::none);
+    }
+
+    // While the administrator prompt is open the screen says it waits for the approval and no
+    // clock runs; the clock starts when the helper has answered.
+    void theInstallClockStartsWhenTheAdministratorApproves()
+    {
+        SetupViewModel::Environment env = environment();
+        const auto gate = std::make_shared<ApprovalGate>(env.install.runner);
+        env.install.runner = gate;
+        SetupViewModel model(env);
+        QCoro::waitFor(model.load());
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase(), Phase(Phase::verified));
+
+        auto install = model.install();
+        QTRY_VERIFY(gate->asked());
+        QCOMPARE(model.phase(), Phase(Phase::installing));
+        QCOMPARE(model.installMessage(), QStringLiteral("Waiting for the administrator's approval…"));
+        QVERIFY(!model.installStartTime().has_value());
+        QCOMPARE(model.elapsedText(), QString());
+
+        const QDateTime approvedAt = QDateTime::currentDateTime();
+        gate->approve();
+        QCoro::waitFor(std::move(install));
+        QCOMPARE(model.phase(), Phase(Phase::installed));
+        QTRY_VERIFY(model.installStartTime().has_value());
+        QVERIFY(*model.installStartTime() >= approvedAt);
+        QVERIFY(model.elapsedText().startsWith(QStringLiteral("Elapsed: ")));
     }
 
     void pauseQuitRestartAndResumeFetchesOnlyTheMissingBytes()

@@ -3,11 +3,15 @@
 // removes rather than resets.
 
 #include "InstallLogModel.h"
+#include "PackageDatabase.h"
 #include "SetupViewModel.h"
 #include "SetupViewModelStage.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -15,11 +19,128 @@
 using Selection = SetupViewModel::PayloadSelection;
 using Profile = SetupViewModel::SystemProfile;
 
+namespace {
+
+// A package database of dpkg's own form in `folder`, with one entry per record given.
+bool writePackageDatabase(const QString& folder, const QString& records)
+{
+    if (!QDir().mkpath(folder + QStringLiteral("/info")) || !QDir().mkpath(folder + QStringLiteral("/updates")))
+        return false;
+    QFile status(folder + QStringLiteral("/status"));
+    return status.open(QIODevice::WriteOnly) && status.write(records.toUtf8()) == records.toUtf8().size();
+}
+
+QString packageRecord(const QString& name, const QString& status, const QString& version)
+{
+    return QStringLiteral("Package: %1\nStatus: %2\nPriority: optional\nSection: misc\nInstalled-Size: 1\n"
+                          "Maintainer: Tests <t@example.test>\nArchitecture: all\nVersion: %3\nDescription: test entry\n\n")
+        .arg(name, status, version);
+}
+
+} // namespace
+
 class TestSetupViewModelScreens : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // The choice screen's line about the installed application, read from a real package
+    // database through dpkg-query, for release 1.4.2.
+    void installedVersionLine_data()
+    {
+        QTest::addColumn<QString>("records"); // the database's status file; "<corrupt>" for one dpkg refuses
+        QTest::addColumn<QString>("version"); // what the model learns, "<none>" for nothing
+        QTest::addColumn<QString>("line");
+
+        const QString installed = QStringLiteral("install ok installed");
+        QTest::addRow("not installed") << packageRecord(QStringLiteral("orvanta-tools"), installed, QStringLiteral("1.0"))
+                                       << "<none>" << "";
+        QTest::addRow("removed, its configuration kept")
+            << packageRecord(QStringLiteral("orvanta"), QStringLiteral("deinstall ok config-files"), QStringLiteral("0.5.9"))
+            << "<none>" << "";
+        QTest::addRow("an older version") << packageRecord(QStringLiteral("orvanta"), installed, QStringLiteral("0.5.9"))
+                                          << "0.5.9" << "Orvanta 0.5.9 is installed. This release, 1.4.2, is newer.";
+        QTest::addRow("older by the number, not the letters")
+            << packageRecord(QStringLiteral("orvanta"), installed, QStringLiteral("1.4.10")) << "1.4.10"
+            << "Orvanta 1.4.10 is installed, which is newer than this release (1.4.2). Installing replaces it with the "
+               "older version.";
+        QTest::addRow("the same version, with epoch and revision")
+            << packageRecord(QStringLiteral("orvanta"), installed, QStringLiteral("1:1.4.2-3")) << "1:1.4.2-3"
+            << "Orvanta 1.4.2 is installed, the same version as this release. Installing it again reinstalls it.";
+        QTest::addRow("a newer version") << packageRecord(QStringLiteral("orvanta"), installed, QStringLiteral("2.0~rc1"))
+                                         << "2.0~rc1"
+                                         << "Orvanta 2.0~rc1 is installed, which is newer than this release (1.4.2). "
+                                            "Installing replaces it with the older version.";
+        QTest::addRow("the query fails") << "<corrupt>" << "<none>" << "";
+    }
+
+    void installedVersionLine()
+    {
+        QFETCH(QString, records);
+        QFETCH(QString, version);
+        QFETCH(QString, line);
+
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("dpkg"));
+        QVERIFY(writePackageDatabase(database, records == u"<corrupt>"
+                                                   ? QStringLiteral("Package: orvanta\nStatus: half here\nVersion: 1\n\n")
+                                                   : records));
+        SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
+        environment.packageDatabase = database;
+        SetupViewModel model(environment);
+        SetupViewModelStage(model).manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2")));
+        QSignalSpy changed(&model, &SetupViewModel::installedVersionChanged);
+        QCoro::waitFor(model.refreshInstalledVersion());
+        QCOMPARE(model.installedVersion().value_or(QStringLiteral("<none>")), version);
+        QCOMPARE(model.installedVersionText(), line);
+        QCOMPARE(changed.count(), version == u"<none>" ? 0 : 1);
+        // The line follows the release it is compared with.
+        if (version != u"<none>") {
+            SetupViewModelStage(model).manifest(SetupViewModelStage::manifest(QStringLiteral("99")));
+            QCOMPARE(changed.count(), 2);
+            QVERIFY(model.installedVersionText().endsWith(QStringLiteral("This release, 99, is newer.")));
+        }
+    }
+
+    // What the package tools answer for the database itself, told apart from "not installed".
+    void packageDatabaseAnswers()
+    {
+        QTemporaryDir folder;
+        QVERIFY(writePackageDatabase(folder.path(), QStringLiteral("Package: orvanta\nStatus: half here\nVersion: 1\n\n")));
+        const auto failed = QCoro::waitFor(platform::packages::installedVersion(QStringLiteral("orvanta"), folder.path()));
+        QVERIFY(!failed.has_value());
+        QVERIFY2(failed.error().contains(QStringLiteral("status")), qPrintable(failed.error()));
+        QVERIFY(writePackageDatabase(folder.path(), QString()));
+        const auto none = QCoro::waitFor(platform::packages::installedVersion(QStringLiteral("orvanta"), folder.path()));
+        QVERIFY(none.has_value() && !none->has_value());
+    }
+
+    void versionOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order"); // the sign of a compared with b
+        QTest::addRow("equal") << "1.4.2" << "1.4.2" << 0;
+        QTest::addRow("numbers, not letters") << "1.10" << "1.9" << 1;
+        QTest::addRow("leading zeros") << "1.01" << "1.1" << 0;
+        QTest::addRow("a tilde before the end") << "1.0~rc1" << "1.0" << -1;
+        QTest::addRow("a letter after the end") << "1.0a" << "1.0" << 1;
+        QTest::addRow("a shorter version first") << "1.0" << "1.0.0" << -1;
+        QTest::addRow("epoch first") << "1:0.1" << "2.0" << 1;
+        QTest::addRow("revisions by number") << "1.0-2" << "1.0-10" << -1;
+        QTest::addRow("no revision before one") << "1.0" << "1.0-1" << -1;
+    }
+
+    void versionOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        const auto sign = [](int value) { return (value > 0) - (value < 0); };
+        QCOMPARE(sign(platform::packages::compareVersions(a, b)), order);
+        QCOMPARE(sign(platform::packages::compareVersions(b, a)), -order);
+    }
+
     void percentages_data()
     {
         QTest::addColumn<double>("fraction");

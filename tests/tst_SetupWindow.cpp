@@ -301,10 +301,12 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<double>("barValue");
 
-        QTest::addRow("nothing known yet") << qint64(0) << qint64(0) << 0.0
-                                           << QStringList{"Zero KB of Zero KB", "0%", "Speed: Zero KB/s", "Remaining: —"} << 0.0;
+        // No speed and no remaining time are shown before there is a figure for them.
+        QTest::addRow("nothing known yet") << qint64(0) << qint64(0) << 0.0 << QStringList{"Zero KB of Zero KB", "0%"} << 0.0;
+        QTest::addRow("bytes arriving, no speed measured yet")
+            << qint64(10500000) << qint64(400000000) << 0.0 << QStringList{"10.5 MB of 400 MB", "2%"} << 0.02625;
         QTest::addRow("size unknown, bytes arriving") << qint64(5000) << qint64(0) << 999.9
-                                                      << QStringList{"5 KB of Zero KB", "0%", "Speed: 999 bytes/s", "Remaining: —"} << 0.0;
+                                                      << QStringList{"5 KB of Zero KB", "0%", "Speed: 999 bytes/s"} << 0.0;
         QTest::addRow("under way") << qint64(18267000000LL) << qint64(42811488027LL) << 48200000.0
                                    << QStringList{"18.27 GB of 42.81 GB", "42%", "Speed: 48.2 MB/s", "Remaining: 08:29"} << 0.4266;
         QTest::addRow("past the expected size") << qint64(1050) << qint64(1000) << 10.0
@@ -324,6 +326,10 @@ private slots:
         const QStringList shown = w.texts();
         for (const QString& text : texts)
             QVERIFY2(shown.contains(text), qPrintable(text + QStringLiteral(" not in ") + shown.join(u'|')));
+        for (const QString& text : shown) {
+            if (text.startsWith(QStringLiteral("Speed:")) || text.startsWith(QStringLiteral("Remaining:")))
+                QVERIFY2(texts.contains(text), qPrintable(text));
+        }
         QQuickItem* bar = w.visibleItem("objectName", QStringLiteral("downloadBar"));
         QVERIFY(bar);
         // The bar is drawn at the nearer end for values past it.
@@ -334,17 +340,17 @@ private slots:
     {
         SetupWindowFixture w;
         const QDateTime next = QDateTime::currentDateTime().addSecs(30);
-        w.stage.typicalChoice().download(100, 1000, 0).phase({Phase::downloading});
-        QVERIFY(w.shows(QStringLiteral("Speed: Zero KB/s")));
+        w.stage.typicalChoice().download(100, 1000, 2000).phase({Phase::downloading});
+        QVERIFY(w.shows(QStringLiteral("Speed: 2 KB/s")));
         w.stage.retrying(QStringLiteral("curl: (7) Failed to connect to 127.0.0.1 port 9."), 3, next);
         const QString line = QStringLiteral("curl: (7) Failed to connect to 127.0.0.1 port 9 — trying again at ") +
                              next.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" (attempt 4).");
         QVERIFY2(w.shows(line), qPrintable(w.texts().join(u'|')));
-        QVERIFY(!w.shows(QStringLiteral("Speed: Zero KB/s")));
+        QVERIFY(!w.shows(QStringLiteral("Speed: 2 KB/s")));
         // Bytes flow again: the attempt count is back at 0 and the figures return.
         w.stage.retrying(QString(), 0, QDateTime());
         QVERIFY(!w.shows(line));
-        QVERIFY(w.shows(QStringLiteral("Speed: Zero KB/s")));
+        QVERIFY(w.shows(QStringLiteral("Speed: 2 KB/s")));
     }
 
     void choiceScreenTexts()
@@ -449,6 +455,21 @@ private slots:
         QTest::addRow("Back") << "Back" << failed << Check([](SetupWindowFixture& w) {
             return w.model.phase().kind == Phase::ready && !w.model.errorMessage();
         });
+        // The paused and the failed screen can be left without the title bar; nothing of the flow
+        // changes on the way out.
+        const Check closedWhilePaused = [](SetupWindowFixture& w) {
+            return !w.window->isVisible() && w.model.phase().kind == Phase::paused;
+        };
+        const Check closedAfterFailure = [](SetupWindowFixture& w) {
+            return !w.window->isVisible() && w.model.phase() == Phase::failedWith(QStringLiteral("first"));
+        };
+        QTest::addRow("Quit on the paused screen") << "Quit" << paused << closedWhilePaused;
+        QTest::addRow("Ctrl+Q on the paused screen") << "Ctrl+Q" << paused << closedWhilePaused;
+        QTest::addRow("Quit on the failed screen") << "Quit" << failed << closedAfterFailure;
+        QTest::addRow("Ctrl+Q on the failed screen") << "Ctrl+Q" << failed << closedAfterFailure;
+        QTest::addRow("Ctrl+Q on the installed screen") << "Ctrl+Q" << installed << Check([](SetupWindowFixture& w) {
+            return !w.window->isVisible();
+        });
         QTest::addRow("Quit") << "Quit" << installed << quitAsked;
         QTest::addRow("Return: Quit") << "Return" << installed << quitAsked;
         QTest::addRow("Skip the model source") << "Skip" << Arrange([](SetupWindowFixture& w) {
@@ -470,6 +491,8 @@ private slots:
         QVERIFY(!happened(w));
         if (how == u"Return")
             w.pressReturn();
+        else if (how == u"Ctrl+Q")
+            QTest::keyClick(w.window, Qt::Key_Q, Qt::ControlModifier);
         else
             QVERIFY2(w.press(how), qPrintable(how + QStringLiteral(" not shown: ") + w.texts().join(u'|')));
         QTRY_VERIFY_WITH_TIMEOUT(happened(w), 10000);
@@ -825,19 +848,27 @@ private slots:
     {
         QTest::addColumn<int>("phase");
         QTest::addColumn<bool>("asks");
-        QTest::addRow("downloading") << int(Phase::downloading) << true;
-        QTest::addRow("installing") << int(Phase::installing) << true;
-        QTest::addRow("ready") << int(Phase::ready) << false;
-        QTest::addRow("installed") << int(Phase::installed) << false;
+        QTest::addColumn<bool>("byKey"); // Ctrl+Q rather than the title bar's close button
+        for (const bool byKey : {false, true}) {
+            const char* how = byKey ? "Ctrl+Q" : "close";
+            QTest::addRow("%s while downloading", how) << int(Phase::downloading) << true << byKey;
+            QTest::addRow("%s while installing", how) << int(Phase::installing) << true << byKey;
+            QTest::addRow("%s on the choice screen", how) << int(Phase::ready) << false << byKey;
+            QTest::addRow("%s when installed", how) << int(Phase::installed) << false << byKey;
+        }
     }
 
     void closingWhileWorkRunsAsksOnce()
     {
         QFETCH(int, phase);
         QFETCH(bool, asks);
+        QFETCH(bool, byKey);
         SetupWindowFixture w;
         w.stage.typicalChoice().phase({static_cast<Phase::Case>(phase)});
-        w.window->close();
+        if (byKey)
+            QTest::keyClick(w.window, Qt::Key_Q, Qt::ControlModifier);
+        else
+            w.window->close();
         QCOMPARE(w.window->isVisible(), asks);
         QObject* question = w.window->findChild<QObject*>(QStringLiteral("quitQuestion"));
         QCOMPARE(question != nullptr, asks); // built only when it is asked
@@ -948,6 +979,92 @@ private slots:
                 QTest::currentDataTag() == QByteArrayLiteral("verifying"));
         for (QQuickItem* control : controls)
             QVERIFY2(reached.contains(control), qPrintable(spoken(control).name + QStringLiteral(" is not reached with Tab")));
+    }
+
+    // The screens of the usual flow fit the window's first height, so that it keeps one height
+    // from the loading indicator to the installed screen.
+    void theWindowKeepsOneHeightThroughTheFlow()
+    {
+        SetupWindowFixture w;
+        QTest::qWait(50);
+        QCOMPARE(w.model.phase().kind, Phase::loading);
+        const int height = w.window->height();
+        const QString kept = SetupPaths::payloadFile(QUrl(QStringLiteral("http://127.0.0.1:9/Orvanta-1.4.2-full.pkg")));
+        QDir().mkpath(QFileInfo(kept).absolutePath());
+        QFile package(kept);
+        QVERIFY(package.open(QIODevice::WriteOnly) && package.resize(1000));
+        package.close();
+        w.stage.typicalChoice().localPayload(LocalStatus{LocalStatus::partial, 1000, 42811488027LL}).phase({Phase::ready});
+        QStringList seen;
+        const auto look = [&](const QString& screen) {
+            QTest::qWait(50); // a screen that needs more makes the window grow
+            seen.append(screen + u' ' + QString::number(w.window->height()) + u'/' + QString::number(w.window->minimumHeight()));
+            return w.window->height() == height;
+        };
+        QVERIFY2(look(QStringLiteral("choice")), qPrintable(seen.join(u", ")));
+        w.stage.download(18267000000LL, 42811488027LL, 48200000.0).phase({Phase::downloading});
+        QVERIFY2(look(QStringLiteral("downloading")), qPrintable(seen.join(u", ")));
+        w.stage.phase({Phase::paused});
+        QVERIFY2(look(QStringLiteral("paused")), qPrintable(seen.join(u", ")));
+        w.stage.verifyProgress(0.5).phase({Phase::verifying});
+        QVERIFY2(look(QStringLiteral("verifying")), qPrintable(seen.join(u", ")));
+        w.stage.phase({Phase::verified});
+        QVERIFY2(look(QStringLiteral("verified")), qPrintable(seen.join(u", ")));
+        w.stage.activeDestination(kept).keepPayload(true)
+            .install(0.4, QStringLiteral("Installing Orvanta — writing 42.81 GB to disk…"), QDateTime::currentDateTime())
+            .phase({Phase::installing});
+        QVERIFY2(look(QStringLiteral("installing")), qPrintable(seen.join(u", ")));
+        w.stage.phase({Phase::installed});
+        QVERIFY2(look(QStringLiteral("installed")), qPrintable(seen.join(u", ")));
+        w.stage.phase(Phase::failedWith(QStringLiteral("Installation failed: The administrator's approval was not given: "
+                                                       "this account may not install software, or no one answered the "
+                                                       "prompt. Nothing was installed.")));
+        QVERIFY2(look(QStringLiteral("failed")), qPrintable(seen.join(u", ")));
+    }
+
+    // The box of "Keep the installer file" is as large as its label's letters, and its tick
+    // stands out on the dark window.
+    void keepCheckBoxIsDrawnAtTheTextsSize()
+    {
+        SetupWindowFixture w;
+        w.stage.typicalChoice().keepPayload(true).phase({Phase::verified});
+        QQuickItem* box = w.visibleItem("objectName", QStringLiteral("keepIndicator"));
+        QVERIFY(box);
+        QQuickItem* check = box->parentItem();
+        QVERIFY(check && check->inherits("QQuickCheckBox"));
+        const QFont labelFont = check->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>();
+        QVERIFY2(box->height() >= labelFont.pixelSize(), qPrintable(QString::number(box->height())));
+        QTest::qWait(50);
+        QVERIFY(accentShare(w.window->grabWindow(), box) > 0.5);
+
+        w.click(check);
+        QTRY_VERIFY(!w.model.keepPayload());
+        QTest::qWait(50);
+        QVERIFY(accentShare(w.window->grabWindow(), box) < 0.05);
+        // Its edge is drawn bright enough to be seen on the window's dark background.
+        const QImage frame = w.window->grabWindow();
+        const QPointF edge = box->mapToScene(QPointF(1, box->height() / 2));
+        QVERIFY(qGray(frame.pixel((edge * frame.devicePixelRatio()).toPoint())) > 120);
+    }
+
+    // Started for real, the window asks the package database which version is installed once its
+    // first screen is up, and the choice screen says how this release compares.
+    void theChoiceScreenNamesTheInstalledVersion()
+    {
+        QTemporaryDir folder;
+        const QString database = folder.filePath(QStringLiteral("dpkg"));
+        QVERIFY(QDir().mkpath(database + QStringLiteral("/info")) && QDir().mkpath(database + QStringLiteral("/updates")));
+        QFile status(database + QStringLiteral("/status"));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write("Package: orvanta\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+                     "Maintainer: Tests <t@example.test>\nArchitecture: all\nVersion: 0.0.1\nDescription: test entry\n\n");
+        status.close();
+        SetupViewModel::Environment environment = offline();
+        environment.packageDatabase = database;
+        SetupWindowFixture w(environment);
+        QTRY_COMPARE_WITH_TIMEOUT(w.model.phase().kind, Phase::ready, 10000);
+        const QString line = QStringLiteral("Orvanta 0.0.1 is installed. This release, %1, is newer.").arg(w.model.manifest()->version);
+        QTRY_VERIFY2(w.shows(line), qPrintable(w.texts().join(u'|')));
     }
 
     void windowGrowsToFitTheScreen()

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvantaSetup
 
-// The failure's message, unchanged, selectable and scrolling within 140; "Back" or "Try Again".
+// The failure's message, unchanged, selectable and scrolling within 140; "Quit", "Back" or "Try Again".
 SetupScreen {
     id: screen
 
@@ -61,12 +61,28 @@ SetupScreen {
             }
         }
 
+        // After a failed installation, what the installer and the administrator prompt printed
+        // (the message above says it in plain words).
+        DisclosureGroup {
+            objectName: "failureLogGroup"
+            visible: screen.model.installLog.count > 0
+            Layout.fillWidth: true
+            label: "Show installer log"
+            contentSource: "InstallerLogView.qml"
+            contentProperties: ({ log: screen.model.installLog })
+        }
+
         Item {
             Layout.fillHeight: true
         }
 
         RowLayout {
             Layout.fillWidth: true
+
+            SetupButton {
+                text: "Quit"
+                onClicked: screen.Window.window.close()
+            }
 
             Item {
                 Layout.fillWidth: true

@@ -11,6 +11,29 @@ ResultScreen {
     headline: "Orvanta is installed"
     explanation: model.installedCallout
 
+    // The model source just saved with the form, so that leaving it is seen to have worked.
+    RowLayout {
+        objectName: "modelSourceSaved"
+        visible: screen.model.modelSourceSavedText.length > 0
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: parent.width
+        spacing: 6
+
+        Pictogram {
+            Layout.alignment: Qt.AlignVCenter
+            name: "checkmark.circle.fill"
+            color: Theme.green
+            size: 14
+            Accessible.ignored: true
+        }
+
+        StatusText {
+            Layout.fillWidth: true
+            text: screen.model.modelSourceSavedText
+            Accessible.role: Accessible.StatusBar
+        }
+    }
+
     // Where the kept package lies, with a way to it; never the default button.
     RowLayout {
         visible: screen.model.keptPackageCaption.length > 0
@@ -22,7 +45,8 @@ ResultScreen {
             text: screen.model.keptPackageCaption
             textStyle: "caption"
             secondary: true
-            wrapMode: Text.WrapAnywhere
+            // Lines break after a path's separators; only a name wider than the line is cut.
+            wrapMode: Text.Wrap
         }
 
         SetupButton {

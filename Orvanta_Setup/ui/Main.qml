@@ -15,7 +15,9 @@ Window {
     readonly property bool showsFirstScreen: model.phaseName !== "loading" && root.screen !== null
 
     width: 560
-    height: 460
+    // Tall enough for the screens of the usual flow, so that the window keeps one height from the
+    // choice to the installed screen and grows only for content that needs more.
+    height: 580
     // Every screen wraps its texts into 560; only its height depends on what it shows.
     minimumWidth: 560
     minimumHeight: Math.max(460, Math.ceil(root.implicitHeight))
@@ -70,6 +72,15 @@ Window {
         asynchronous: true
         source: "ControlsWarmUp.qml"
         onLoaded: active = false
+    }
+
+    // Ctrl+Q closes the window as its title bar does, with the same question where one is asked.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        autoRepeat: false
+        enabled: !window.questionShown
+        onActivated: window.close()
     }
 
     // Closing the window quits the program: while a download or an installation runs, ask once.

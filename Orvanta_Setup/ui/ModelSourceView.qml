@@ -10,7 +10,7 @@ SetupScreen {
 
     readonly property OnlineModelSetupView form: OnlineModelSetupView {
         objectName: "modelSourceForm"
-        onDone: screen.model.finishModelSourceForm()
+        onDone: screen.model.finishModelSourceForm(savedName)
     }
 
     // While the preset list is open, Return chooses in the list instead of saving.
@@ -18,6 +18,13 @@ SetupScreen {
     focus: true
     implicitWidth: Math.max(column.implicitWidth, 420) + 40
     implicitHeight: Math.max(column.implicitHeight, 360) + 40
+
+    // A label beside its field: seen, not heard (the field says the same).
+    component FieldLabel: StatusText {
+        wrapMode: Text.NoWrap
+        Accessible.ignored: true
+        Accessible.name: ""
+    }
 
     ColumnLayout {
         id: column
@@ -34,19 +41,18 @@ SetupScreen {
 
         StatusText {
             Layout.fillWidth: true
-            text: "If you already have a server or API key, enter it now and Orvanta will be ready to use after install. You can also do this later in Settings → Models."
+            text: "If you already have a server or API key, enter it now and Orvanta will be ready to use when you first open it. You can also do this later in Settings → Models."
             secondary: true
         }
 
-        RowLayout {
+        // Each field with its label before it; the field carries the name screen readers hear.
+        GridLayout {
             Layout.fillWidth: true
-            spacing: 10
+            columns: 2
+            columnSpacing: 10
+            rowSpacing: 10
 
-            StatusText {
-                text: "Provider kind"
-                wrapMode: Text.NoWrap
-                Accessible.ignored: true // the picker carries the same name
-            }
+            FieldLabel { text: "Provider kind" }
 
             SegmentedControl {
                 id: kindPicker
@@ -57,25 +63,15 @@ SetupScreen {
                 onActivated: index => screen.form.kind = index
             }
 
-            Item {
-                Layout.fillWidth: true
-            }
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            visible: screen.form.showsPresetPicker
-            spacing: 10
-
-            StatusText {
+            FieldLabel {
+                visible: screen.form.showsPresetPicker
                 text: "Preset"
-                wrapMode: Text.NoWrap
-                Accessible.ignored: true // the picker carries the same name
             }
 
             ComboBox {
                 id: presetPicker
                 objectName: "presetPicker"
+                visible: screen.form.showsPresetPicker
                 Layout.preferredWidth: 260
                 model: screen.form.presetChoices
                 textRole: "name"
@@ -88,67 +84,74 @@ SetupScreen {
                 onActivated: screen.form.presetID = currentValue
             }
 
-            Item {
+            StatusText {
+                Layout.columnSpan: 2
                 Layout.fillWidth: true
+                visible: screen.form.showsPresetPicker && text.length > 0
+                text: screen.form.presetKeyHelp
+                textStyle: "caption"
+                secondary: true
             }
-        }
 
-        StatusText {
-            Layout.fillWidth: true
-            visible: screen.form.showsPresetPicker && text.length > 0
-            text: screen.form.presetKeyHelp
-            textStyle: "caption"
-            secondary: true
-        }
+            FieldLabel { text: "Name" }
 
-        TextField {
-            id: nameField
-            Layout.fillWidth: true
-            placeholderText: "Name"
-            text: screen.form.name
-            font.pixelSize: Theme.callout
-            selectByMouse: true
-            Accessible.name: "Name"
-            onTextEdited: screen.form.name = text
-        }
+            TextField {
+                id: nameField
+                objectName: "nameField"
+                Layout.fillWidth: true
+                placeholderText: "Name"
+                text: screen.form.name
+                font.pixelSize: Theme.callout
+                selectByMouse: true
+                Accessible.name: "Name"
+                onTextEdited: screen.form.name = text
+            }
 
-        TextField {
-            Layout.fillWidth: true
-            placeholderText: screen.form.baseURLPlaceholder
-            text: screen.form.baseURL
-            font.pixelSize: Theme.callout
-            selectByMouse: true
-            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-            Accessible.name: "Base URL"
-            onTextEdited: screen.form.baseURL = text
-        }
+            FieldLabel { text: "Base URL" }
 
-        TextField {
-            id: modelIDsField
-            objectName: "modelIDsField"
-            Layout.fillWidth: true
-            // The one field a fresh form needs before it can be saved.
-            focus: true
-            placeholderText: "Model IDs (comma separated)"
-            text: screen.form.modelIDs
-            font.pixelSize: Theme.callout
-            selectByMouse: true
-            inputMethodHints: Qt.ImhNoAutoUppercase
-            Accessible.name: "Model IDs"
-            onTextEdited: screen.form.modelIDs = text
-        }
+            TextField {
+                objectName: "baseURLField"
+                Layout.fillWidth: true
+                placeholderText: screen.form.baseURLPlaceholder
+                text: screen.form.baseURL
+                font.pixelSize: Theme.callout
+                selectByMouse: true
+                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                Accessible.name: "Base URL"
+                onTextEdited: screen.form.baseURL = text
+            }
 
-        TextField {
-            objectName: "apiKeyField"
-            Layout.fillWidth: true
-            placeholderText: screen.form.apiKeyPlaceholder
-            text: screen.form.apiKey
-            echoMode: TextInput.Password
-            font.pixelSize: Theme.callout
-            inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-            Accessible.name: "API key"
-            Accessible.passwordEdit: true
-            onTextEdited: screen.form.apiKey = text
+            FieldLabel { text: "Model IDs" }
+
+            TextField {
+                id: modelIDsField
+                objectName: "modelIDsField"
+                Layout.fillWidth: true
+                // The one field a fresh form needs before it can be saved.
+                focus: true
+                placeholderText: "Model IDs (comma separated)"
+                text: screen.form.modelIDs
+                font.pixelSize: Theme.callout
+                selectByMouse: true
+                inputMethodHints: Qt.ImhNoAutoUppercase
+                Accessible.name: "Model IDs"
+                onTextEdited: screen.form.modelIDs = text
+            }
+
+            FieldLabel { text: "API key" }
+
+            TextField {
+                objectName: "apiKeyField"
+                Layout.fillWidth: true
+                placeholderText: screen.form.apiKeyPlaceholder
+                text: screen.form.apiKey
+                echoMode: TextInput.Password
+                font.pixelSize: Theme.callout
+                inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                Accessible.name: "API key"
+                Accessible.passwordEdit: true
+                onTextEdited: screen.form.apiKey = text
+            }
         }
 
         StatusText {

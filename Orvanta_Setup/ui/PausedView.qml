@@ -10,11 +10,21 @@ ResultScreen {
     headline: "Download paused"
     explanation: "The partial file was kept. You can resume at any time — even after quitting."
 
-    SetupButton {
-        id: resume
+    RowLayout {
         Layout.alignment: Qt.AlignHCenter
-        isDefault: true
-        text: "Resume"
-        onClicked: screen.model.requestResumeDownload()
+        spacing: 12
+
+        // Leaves the program without the title bar; the partial file stays for the next start.
+        SetupButton {
+            text: "Quit"
+            onClicked: screen.Window.window.close()
+        }
+
+        SetupButton {
+            id: resume
+            isDefault: true
+            text: "Resume"
+            onClicked: screen.model.requestResumeDownload()
+        }
     }
 }

@@ -65,6 +65,16 @@ SetupScreen {
             text: screen.model.selectionWarning
         }
 
+        // What the package database lists as installed, beside this release.
+        StatusText {
+            objectName: "installedVersion"
+            width: column.width
+            visible: text.length > 0
+            text: screen.model.installedVersionText
+            textStyle: "caption"
+            secondary: true
+        }
+
         Rectangle {
             width: column.width
             height: 1

@@ -48,14 +48,17 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
     // The engine owns the window, so it goes when the engine goes.
     static_cast<QObject*>(window)->setParent(&engine);
     // Once the first screen past the loading indicator has been drawn, the controls library the
-    // later screens use is loaded in the background. Frames may be reported from the render
-    // thread: the check runs on the window's own.
+    // later screens use is loaded in the background, and a started program asks the package
+    // database which version is installed. Frames may be reported from the render thread: the
+    // check runs on the window's own.
     auto* watch = new QObject(window);
-    QObject::connect(window, &QQuickWindow::frameSwapped, watch, [window, watch] {
+    QObject::connect(window, &QQuickWindow::frameSwapped, watch, [window, watch, model, runsStartUp] {
         if (!window->property("showsFirstScreen").toBool())
             return;
         watch->deleteLater();
         QMetaObject::invokeMethod(window, "warmUpControls");
+        if (runsStartUp)
+            model->requestInstalledVersion();
     }, Qt::QueuedConnection);
     return window;
 }

@@ -29,6 +29,30 @@ ResultScreen {
             verticalAlignment: Text.AlignVCenter
             text: keep.text
         }
+        // As large as the label's letters, with a tick that stands out on the dark window: the
+        // style's own box is drawn small and faint there.
+        indicator: Rectangle {
+            objectName: "keepIndicator"
+            // The label is drawn in the callout style.
+            implicitWidth: Math.round(Theme.callout * 1.4)
+            implicitHeight: implicitWidth
+            x: keep.leftPadding
+            y: keep.topPadding + (keep.availableHeight - height) / 2
+            radius: 4
+            color: keep.checked ? Theme.accent : "transparent"
+            border.width: keep.checked && !keep.visualFocus ? 0 : 2
+            border.color: keep.visualFocus ? (keep.checked ? "#ffffff" : Theme.accent) : Theme.secondaryText
+
+            Text {
+                anchors.centerIn: parent
+                visible: keep.checked
+                text: "✓"
+                color: "#ffffff"
+                font.pixelSize: Math.round(parent.height * 0.8)
+                font.bold: true
+                Accessible.ignored: true
+            }
+        }
     }
 
     SetupButton {

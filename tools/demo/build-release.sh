@@ -70,7 +70,12 @@ text="Orvanta $version ($name) — placeholder application of the demo release"
 if [ "\${1:-}" != "--version" ] && [ ! -t 1 ] && [ -n "\${DISPLAY:-}\${WAYLAND_DISPLAY:-}" ]; then
   if command -v zenity >/dev/null; then exec zenity --info --title=Orvanta --text="\$text"; fi
   if command -v kdialog >/dev/null; then exec kdialog --title Orvanta --msgbox "\$text"; fi
-  if command -v xmessage >/dev/null; then exec xmessage -center "\$text"; fi
+  # xmessage draws Latin-1 only (a dash would come out as octal escapes and widen the line past
+  # the window): two short ASCII lines instead.
+  if command -v xmessage >/dev/null; then
+    exec xmessage -center -buttons OK:0 -default OK "Orvanta $version ($name)
+Placeholder application of the demo release"
+  fi
 fi
 echo "\$text"
 LAUNCHER

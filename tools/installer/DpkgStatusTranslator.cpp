@@ -16,8 +16,10 @@ constexpr std::array<StateStep, 6> stateSteps{{
     {"half-installed", 25, "Writing files…"},
     {"unpacked", 50, "Files written"},
     {"half-configured", 75, "Running package scripts…"},
-    {"triggers-awaited", 85, "Waiting for triggers…"},
-    {"triggers-pending", 85, "Waiting for triggers…"},
+    // dpkg's "triggers" are the system's follow-up work on what a package installed: the
+    // application menu, the icon cache, the manual pages.
+    {"triggers-awaited", 85, "Updating the application menu and icons…"},
+    {"triggers-pending", 85, "Updating the application menu and icons…"},
     {"installed", 95, "Registering installed components…"},
 }};
 
@@ -51,7 +53,7 @@ std::vector<std::string> DpkgStatusTranslator::translate(std::string_view status
             lines.push_back("installer:PHASE:Configuring " + target + "…");
             advanceTo(60, lines);
         } else if (action == "trigproc") {
-            lines.push_back("installer:PHASE:Processing triggers for " + target + "…");
+            lines.push_back("installer:PHASE:Updating the system's records (" + target + ")…");
         }
         return lines;
     }

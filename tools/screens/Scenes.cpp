@@ -53,6 +53,10 @@ void appendModelSourceScenes(QList<Scene>& scenes)
                        f.setApiKey(QString());
                        f.testConnection();
                    }});
+    // Saved (the form's own save would write to the real preferences): back on the installed
+    // screen with the line that says so.
+    scenes.append({QStringLiteral("installed-model-source-saved"),
+                   [form](SetupViewModelStage& s) { form(s); s.modelSourceSaved(QStringLiteral("LM Studio")); }, {}, {}});
     scenes.append({QStringLiteral("model-source-connection-refused"), form, {}, {}, [](OnlineModelSetupView& f) {
                        f.setBaseURL(QStringLiteral("http://localhost:9"));
                        f.testConnection();
@@ -85,6 +89,10 @@ QList<Scene> allScenes(const QString& scratchFolder)
                        s.typicalChoice().localPayload(LocalStatus{LocalStatus::complete, fullBytes, fullBytes});
                    },
                    {}, {}});
+    scenes.append({QStringLiteral("ready-installed-older"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().installedVersion(QStringLiteral("0.5.9")); }, {}, {}});
+    scenes.append({QStringLiteral("ready-installed-same"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().installedVersion(QStringLiteral("1.4.2-1")); }, {}, {}});
     scenes.append({QStringLiteral("ready-disk-warning"),
                    [](SetupViewModelStage& s) { s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL}); }, {}, {}});
     scenes.append({QStringLiteral("ready-embedded-manifest-notice"),
@@ -100,6 +108,9 @@ QList<Scene> allScenes(const QString& scratchFolder)
                    {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.pkg")});
     scenes.append({QStringLiteral("downloading-start"),
                    [](SetupViewModelStage& s) { s.typicalChoice().download(0, 0, 0).phase({Phase::downloading}); }, {}, {}});
+    scenes.append({QStringLiteral("downloading-first-bytes"),
+                   [](SetupViewModelStage& s) { s.typicalChoice().download(10500000, fullBytes, 0).phase({Phase::downloading}); },
+                   {}, {}});
     scenes.append({QStringLiteral("downloading"),
                    [](SetupViewModelStage& s) {
                        s.typicalChoice().download(18267000000LL, fullBytes, 48200000).phase({Phase::downloading});
@@ -124,6 +135,13 @@ QList<Scene> allScenes(const QString& scratchFolder)
     scenes.append({QStringLiteral("verifying"),
                    [](SetupViewModelStage& s) { s.typicalChoice().verifyProgress(0.4267).phase({Phase::verifying}); }, {}, {}});
     scenes.append({QStringLiteral("verified"), [](SetupViewModelStage& s) { s.typicalChoice().phase({Phase::verified}); }, {}, {}});
+    scenes.append({QStringLiteral("installing-waiting-for-approval"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice()
+                           .install(std::nullopt, QStringLiteral("Waiting for the administrator's approval…"), std::nullopt)
+                           .phase({Phase::installing});
+                   },
+                   {}, {}});
     scenes.append({QStringLiteral("installing-spinner"),
                    [](SetupViewModelStage& s) {
                        s.typicalChoice()
@@ -161,6 +179,13 @@ QList<Scene> allScenes(const QString& scratchFolder)
                        if (package.open(QIODevice::WriteOnly))
                            package.resize(123456789);
                        s.typicalChoice().activeDestination(file).keepPayload(true).phase({Phase::installing}).phase({Phase::installed});
+                   },
+                   {}, {}});
+    scenes.append({QStringLiteral("failed-not-authorised"),
+                   [](SetupViewModelStage& s) {
+                       s.typicalChoice().phase(Phase::failedWith(QStringLiteral(
+                           "Installation failed: The administrator's approval was not given: this account may not "
+                           "install software, or no one answered the prompt. Nothing was installed.")));
                    },
                    {}, {}});
     scenes.append({QStringLiteral("failed-short"),

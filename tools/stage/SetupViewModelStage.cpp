@@ -112,6 +112,18 @@ SetupViewModelStage& SetupViewModelStage::keepPayload(bool keep)
     return *this;
 }
 
+SetupViewModelStage& SetupViewModelStage::installedVersion(std::optional<QString> version)
+{
+    m_model.assign(m_model.m_installedVersion, std::move(version), &SetupViewModel::installedVersionChanged);
+    return *this;
+}
+
+SetupViewModelStage& SetupViewModelStage::modelSourceSaved(const QString& name)
+{
+    m_model.finishModelSourceForm(name);
+    return *this;
+}
+
 SetupViewModelStage& SetupViewModelStage::typicalChoice()
 {
     manifest(manifest());

@@ -41,6 +41,10 @@ public:
     // The package file of the installation, as install() knows it when it starts.
     SetupViewModelStage& activeDestination(std::optional<QString> file);
     SetupViewModelStage& keepPayload(bool keep);
+    // What the package database listed as installed (nothing: not installed).
+    SetupViewModelStage& installedVersion(std::optional<QString> version);
+    // The model-source form left after saving the source `name`.
+    SetupViewModelStage& modelSourceSaved(const QString& name);
 
     // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
     SetupViewModelStage& typicalChoice();
