@@ -395,13 +395,9 @@ int checkAndInstall(const Custody& custody, const std::string& installer, const 
     int copyFd = -1;
     if (!custody.moved) {
         copyFd = ::openat(custody.copyFolderFd, copyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
-        struct stat package {};
-        if (copyFd < 0 || ::fstat(custody.packageFd, &package) != 0 ||
-            (package.st_size > 0 && ::posix_fallocate(copyFd, 0, package.st_size) != 0)) {
+        if (copyFd < 0) {
             say("installer: Error - Could not copy the package into " + std::string(copiesFolder) + ": " +
-                std::strerror(copyFd < 0 ? errno : ENOSPC) + ".");
-            if (copyFd >= 0)
-                ::close(copyFd);
+                std::strerror(errno) + ".");
             return refused;
         }
         installFd = copyFd;
