@@ -64,7 +64,7 @@ for file in "$policy" usr/share/applications/com.talvecor.OrvantaSetup.desktop \
             usr/share/doc/orvanta-setup/copyright usr/share/doc/orvanta-setup/changelog.Debian.gz; do
   [ -n "$(mode_of "$file")" ] || fail "$file is not in the package"
 done
-stray=$(awk '{ print $6 }' <<<"$listing" | grep -vE '^\./(usr/(bin|libexec/orvanta-setup|share/(applications|metainfo|icons|man|doc|polkit-1))(/|$)|usr/$|usr/share/$|usr/libexec/$|$)' || true)
+stray=$(awk '{ print $6 }' <<<"$listing" | grep -vE '^\./(usr/(bin|libexec/orvanta-setup|share/(applications|metainfo|icons|man|doc|polkit-1|lintian))(/|$)|usr/$|usr/share/$|usr/libexec/$|$)' || true)
 [ -z "$stray" ] || fail "unexpected entries: $stray"
 
 unpacked=$(mktemp -d)
