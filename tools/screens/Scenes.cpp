@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -83,6 +84,25 @@ QList<Scene> allScenes(const QString& scratchFolder)
     scenes.append({QStringLiteral("ready-complete"),
                    [](SetupViewModelStage& s) {
                        s.typicalChoice().localPayload(LocalStatus{LocalStatus::complete, fullBytes, fullBytes});
+                   },
+                   {}, {}});
+    // Started again after quitting a Full download: Light is recommended and selected, and the
+    // paused Full download is named below it.
+    scenes.append({QStringLiteral("ready-other-download-paused"),
+                   [scratchFolder](SetupViewModelStage& s) {
+                       const QString file = scratchFolder + QStringLiteral("/other/Orvanta-1.4.2-full.pkg");
+                       QDir().mkpath(QFileInfo(file).absolutePath());
+                       QFile partial(file);
+                       if (partial.open(QIODevice::WriteOnly))
+                           partial.resize(157300000);
+                       const Profile small{17179869184LL, 80000000000LL};
+                       const Selection light{Selection::light};
+                       const PayloadManifest shown = SetupViewModelStage::manifest();
+                       s.typicalChoice().profile(small);
+                       s.recommendation(light, SetupViewModel::recommendationReason(small, light, shown));
+                       s.selection(light);
+                       s.record(ResumeState{QStringLiteral("full"), shown.full.url.toString(), file, fullBytes,
+                                            QString(64, u'a'), 157300000});
                    },
                    {}, {}});
     scenes.append({QStringLiteral("ready-disk-warning"),

@@ -112,6 +112,12 @@ SetupViewModelStage& SetupViewModelStage::keepPayload(bool keep)
     return *this;
 }
 
+SetupViewModelStage& SetupViewModelStage::record(std::optional<ResumeState> record)
+{
+    m_model.setResumeState(std::move(record));
+    return *this;
+}
+
 SetupViewModelStage& SetupViewModelStage::typicalChoice()
 {
     manifest(manifest());

@@ -41,6 +41,8 @@ public:
     // The package file of the installation, as install() knows it when it starts.
     SetupViewModelStage& activeDestination(std::optional<QString> file);
     SetupViewModelStage& keepPayload(bool keep);
+    // The download record as start-up reads it (in memory only; nothing is written).
+    SetupViewModelStage& record(std::optional<ResumeState> record);
 
     // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
     SetupViewModelStage& typicalChoice();
