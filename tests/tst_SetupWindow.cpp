@@ -548,6 +548,9 @@ private slots:
         QTRY_COMPARE(w.model.phase().kind, Phase::failed);
         w.model.goBack();
 
+        // A text typed halfway fails without waiting for the network: the choice screen shown
+        // before the failure may still be on its way out.
+        QTRY_COMPARE(w.window->findChildren<QObject*>(QStringLiteral("customGroup")).size(), 1);
         w.setExpanded(QStringLiteral("customGroup"));
         QVERIFY(w.visibleItem("text", QStringLiteral("a")));
         QQuickItem* fullCard = w.visibleItem("kind", QStringLiteral("full"));

@@ -117,7 +117,10 @@ QList<Scene> allScenes(const QString& scratchFolder)
                    [](SetupViewModelStage& s) {
                        s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL});
                    },
-                   {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.pkg")});
+                   {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.deb")});
+    // The fields before anything is typed: the example URL in this system's package format.
+    scenes.append({QStringLiteral("ready-custom-fields-empty"), [](SetupViewModelStage& s) { s.typicalChoice(); },
+                   {QStringLiteral("customGroup")}, {}});
     scenes.append({QStringLiteral("downloading-start"),
                    [](SetupViewModelStage& s) { s.typicalChoice().download(0, 0, 0).phase({Phase::downloading}); }, {}, {}});
     scenes.append({QStringLiteral("downloading"),
