@@ -10,10 +10,13 @@
 #include "UrlText.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cmath>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -32,6 +35,25 @@ double inGB(qint64 bytes)
 QString roundedGB(double gigabytes)
 {
     return QString::number(static_cast<qint64>(std::round(gigabytes)));
+}
+
+constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
+
+// A HEAD request's size: nothing when no HTTP answer came (the question may be asked again), 0
+// for an answer that states no size of the package.
+QCoro::Task<std::optional<qint64>> headAnswer(QUrl url)
+{
+    const auto response = co_await platform::http::head(url, 20s);
+    if (!response || response->status == 0)
+        co_return std::nullopt;
+    // An error page's length is the page's, not the package's: taken as the package size it
+    // would end a transfer early, and the mismatch that follows would delete the partial file.
+    if (response->status < 200 || response->status > 299)
+        co_return 0;
+    const auto length = response->header("Content-Length");
+    if (!length)
+        co_return 0;
+    co_return SetupViewModel::parseContentLength(*length).value_or(0);
 }
 
 } // namespace
@@ -67,7 +89,11 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
+    , m_lookupPause(new QTimer(this))
 {
+    m_lookupPause->setSingleShot(true);
+    m_lookupPause->setInterval(m_environment.lookupPause);
+    connect(m_lookupPause, &QTimer::timeout, this, [this] { (void)refreshLocalPayloadStatus(); });
     connectScreenSignals();
 }
 
@@ -75,14 +101,34 @@ SetupViewModel::~SetupViewModel() = default;
 
 // ---- observable fields -------------------------------------------------------------------------
 
+bool SetupViewModel::VerifiedPackage::isUnchanged() const
+{
+    const QFileInfo info(file);
+    return info.isFile() && info.size() == size && info.lastModified() == modified;
+}
+
 void SetupViewModel::setPhase(Phase phase)
 {
+    m_installationFailed = false;
     assign(m_phase, std::move(phase), &SetupViewModel::phaseChanged);
 }
 
 void SetupViewModel::setSelection(PayloadSelection selection)
 {
+    if (selection == m_selection)
+        return;
+    // What was found for the earlier choice no longer describes this one: until the new choice's
+    // lookup answers, nothing is offered (Return then downloads the new choice, never continues
+    // the old one's file).
+    supersedeLookups();
+    setLocalPayloadStatus({});
     assign(m_selection, std::move(selection), &SetupViewModel::selectionChanged);
+}
+
+void SetupViewModel::supersedeLookups()
+{
+    ++m_lookupGeneration;
+    m_lookupPause->stop();
 }
 
 void SetupViewModel::setKeepPayload(bool keep)
@@ -247,14 +293,41 @@ std::optional<qint64> SetupViewModel::parseContentLength(QByteArrayView value)
 
 QCoro::Task<qint64> SetupViewModel::remoteSizeOrZero(QUrl url)
 {
-    const auto response = co_await platform::http::head(url, 20s);
-    // The status is deliberately not looked at: an error page that states a length yields it.
-    if (!response || response->status == 0)
+    const std::optional<qint64> answer = co_await headAnswer(std::move(url));
+    co_return answer.value_or(0);
+}
+
+bool SetupViewModel::isCompleteHttpUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+qint64 SetupViewModel::requiredFreeBytes(qint64 expectedBytes, qint64 presentBytes)
+{
+    const qint64 missing = std::max<qint64>(0, expectedBytes - std::max<qint64>(0, presentBytes));
+    qint64 sum = 0;
+    if (__builtin_add_overflow(missing, freeSpaceMargin, &sum))
+        return std::numeric_limits<qint64>::max();
+    return sum;
+}
+
+QCoro::Task<qint64> SetupViewModel::customPackageSize(QUrl url, bool askAgain)
+{
+    // Only a complete URL names a server to ask: text typed halfway ("http:/", a bare word, a
+    // scheme without a host) is resolved without the network.
+    if (!isCompleteHttpUrl(url))
         co_return 0;
-    const auto length = response->header("Content-Length");
-    if (!length)
-        co_return 0;
-    co_return parseContentLength(*length).value_or(0);
+    const QString key = url.toString(QUrl::FullyEncoded);
+    if (!askAgain) {
+        if (const auto known = m_remoteSizes.constFind(key); known != m_remoteSizes.constEnd())
+            co_return *known;
+    }
+    QPointer self(this);
+    const std::optional<qint64> answer = co_await headAnswer(url);
+    if (self && answer)
+        self->m_remoteSizes.insert(key, *answer);
+    co_return answer.value_or(0);
 }
 
 qint64 SetupViewModel::fileSize(const QString& path)
@@ -269,7 +342,7 @@ QString SetupViewModel::readablePackage(const QString& file)
     return InstallManager::strandedPackage(SetupPaths::applicationSupport(), file).value_or(file);
 }
 
-QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupViewModel::activePayload()
+QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayload(bool askAgain)
 {
     QPointer self(this);
     const PayloadManifest manifest = m_manifest.value_or(ManifestLoader::fallback());
@@ -288,7 +361,7 @@ QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupVi
             setPhase(Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
             co_return std::nullopt;
         }
-        const qint64 size = co_await remoteSizeOrZero(*url);
+        const qint64 size = co_await customPackageSize(*url, askAgain);
         if (!self)
             co_return std::nullopt;
         entry = PayloadManifest::Payload{*url,
@@ -301,22 +374,38 @@ QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupVi
     }
     }
     QString file = SetupPaths::payloadFile(entry.url);
-    co_return std::pair{std::move(entry), std::move(file)};
+    co_return Package{selection, std::move(entry), std::move(file)};
+}
+
+std::optional<QString> SetupViewModel::selectedFile() const
+{
+    const PayloadManifest manifest = m_manifest.value_or(ManifestLoader::fallback());
+    switch (m_selection.kind) {
+    case PayloadSelection::full: return SetupPaths::payloadFile(manifest.full.url);
+    case PayloadSelection::light: return SetupPaths::payloadFile(manifest.light.url);
+    case PayloadSelection::custom:
+        if (const std::optional<QUrl> url = parseUrl(m_selection.url))
+            return SetupPaths::payloadFile(*url);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
 {
     QPointer self(this);
-    auto resolved = co_await activePayload();
-    if (!self)
+    const quint64 generation = m_lookupGeneration;
+    auto resolved = co_await activePayload(false);
+    // A lookup that finishes after the selection changed, or after an action took the package
+    // over, is dropped: it would describe (and make active) a package no longer chosen.
+    if (!self || generation != self->m_lookupGeneration)
         co_return;
     if (!resolved) {
         setLocalPayloadStatus({});
         co_return;
     }
-    // No structured bindings in coroutines: GCC 12 does not keep them in the coroutine frame.
-    PayloadManifest::Payload entry = std::move(resolved->first);
-    const QString file = std::move(resolved->second);
+    PayloadManifest::Payload entry = std::move(resolved->entry);
+    const QString file = std::move(resolved->file);
     const qint64 expected = entry.sizeBytes;
     setActiveDestination(file);
     setActivePayloadInfo(std::move(entry));
@@ -346,7 +435,6 @@ void SetupViewModel::discardLocalPayload()
 
 namespace {
 
-constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
 constexpr qsizetype installLogCapacity = 500;
 
 // Hands a value from a background thread to the model on the main thread, dropping it when the
@@ -449,42 +537,50 @@ QCoro::Task<> SetupViewModel::startDownload()
 QCoro::Task<> SetupViewModel::startDownloadSteps()
 {
     QPointer self(this);
-    auto resolved = co_await activePayload();
+    // From here on this action owns the active package: a lookup still under way is stale.
+    supersedeLookups();
+    m_verifiedPackage.reset();
+    auto resolved = co_await activePayload(true);
     if (!self || !resolved)
         co_return;
-    PayloadManifest::Payload entry = std::move(resolved->first);
-    const QString file = std::move(resolved->second);
+    Package package = std::move(*resolved);
 
-    const std::optional<QString> digest = co_await expectedDigest(entry.url, entry.sha256);
+    const std::optional<QString> digest = co_await expectedDigest(package.entry.url, package.entry.sha256);
     if (!self || !digest)
         co_return;
-    entry.sha256 = *digest;
+    package.entry.sha256 = *digest;
 
     // The free-space probe below creates a folder at the package's place: not through a link.
-    if (auto prepared = ResumableDownloader::prepareFolder(file); !prepared) {
+    if (auto prepared = ResumableDownloader::prepareFolder(package.file); !prepared) {
         setPhase(Phase::failedWith(prepared.error().description()));
         co_return;
     }
-    const std::optional<qint64> free = availableBytes(file, m_environment.volume);
-    // Subtracting from the free space cannot overflow (it is positive); adding to a size that
-    // a server announced can.
-    if (free && *free - freeSpaceMargin < entry.sizeBytes) {
-        setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
-                                   ByteFormatter::size(entry.sizeBytes) + QStringLiteral(" on the destination volume.")));
+    // A partial file is continued, so only what is missing must fit (measured before the probe
+    // may leave a folder there).
+    const qint64 present = QFileInfo(package.file).isFile() ? fileSize(package.file) : 0;
+    const std::optional<qint64> free = availableBytes(package.file, m_environment.volume);
+    if (free && *free < requiredFreeBytes(package.entry.sizeBytes, present)) {
+        const qint64 missing = std::max<qint64>(0, package.entry.sizeBytes - present);
+        setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") + ByteFormatter::size(missing) +
+                                   QStringLiteral(" on the destination volume.")));
         co_return;
     }
 
-    setActiveDestination(file);
-    setActivePayloadInfo(entry);
-    setResumeState(ResumeState{m_selection.key(), entry.url.toString(QUrl::FullyEncoded), file, entry.sizeBytes,
-                               entry.sha256, std::nullopt});
+    // The record of another package is replaced, but its partial file stays where selecting that
+    // package finds it again; the lock a killed transfer left beside it would point at nothing.
+    if (m_resumeState && m_resumeState->destinationPath != package.file)
+        ResumableDownloader::removeStaleLock(m_resumeState->destinationPath);
+    setActiveDestination(package.file);
+    setActivePayloadInfo(package.entry);
+    setResumeState(ResumeState{package.selection.key(), package.entry.url.toString(QUrl::FullyEncoded), package.file,
+                               package.entry.sizeBytes, package.entry.sha256, std::nullopt});
     m_resumeState->save();
     setPhase({Phase::downloading});
 
-    auto transfer = co_await m_downloader->download(entry.url, file, entry.sizeBytes);
+    auto transfer = co_await m_downloader->download(package.entry.url, package.file, package.entry.sizeBytes);
     if (!self)
         co_return;
-    co_await finishTransfer(std::move(transfer), file, entry.sha256);
+    co_await finishTransfer(std::move(transfer), package.file, package.entry.sha256);
 }
 
 QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256)
@@ -502,9 +598,10 @@ QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString dest
 void SetupViewModel::pauseDownload()
 {
     m_downloader->pause();
-    if (!m_activeDestination || !m_resumeState)
+    // The record names the file of the transfer under way (both transfer actions run from it).
+    if (!m_resumeState)
         return;
-    m_resumeState->downloadedBytes = fileSize(*m_activeDestination);
+    m_resumeState->downloadedBytes = fileSize(m_resumeState->destinationPath);
     emit resumeStateChanged();
     m_resumeState->save();
 }
@@ -520,6 +617,8 @@ QCoro::Task<> SetupViewModel::resumeDownload()
 QCoro::Task<> SetupViewModel::resumeDownloadSteps()
 {
     QPointer self(this);
+    supersedeLookups();
+    m_verifiedPackage.reset();
     if (!m_resumeState) {
         setPhase({Phase::ready});
         co_return;
@@ -550,11 +649,16 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     co_await finishTransfer(std::move(transfer), record.destinationPath, *expectedSHA256);
 }
 
-QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256)
+QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSHA256)
 {
     QPointer self(this);
+    m_verifiedPackage.reset();
     setPhase({Phase::verifying});
     assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+    // How the file looks before it is read: a change while or after it is read shows later.
+    const QFileInfo before(destination);
+    const qint64 sizeBefore = before.isFile() ? before.size() : -1;
+    const QDateTime modifiedBefore = before.lastModified();
 
     // Callbacks are built as named locals: GCC 12 mishandles temporaries converted to a
     // coroutine's parameter type inside a co_await expression (destroyed twice).
@@ -565,19 +669,20 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
     };
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     if (!self)
-        co_return;
+        co_return false;
     if (!digest) {
         setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
-        co_return;
+        co_return false;
     }
     // An empty expected digest matches nothing: a package is only ever installed after a real match.
     if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
-        m_verifiedPackage = std::pair(destination, *digest);
+        m_verifiedPackage = VerifiedPackage{destination, *digest, sizeBefore, modifiedBefore};
         setPhase({Phase::verified});
-        co_return;
+        co_return true;
     }
     (void)platform::fs::removeItem(destination);
     setPhase(Phase::failedWith(checksumMismatchText(expectedSHA256, *digest)));
+    co_return false;
 }
 
 QCoro::Task<> SetupViewModel::useLocalPayload()
@@ -587,6 +692,7 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
         co_return;
     if (m_localPayloadStatus.kind != LocalPayloadStatus::complete || !m_activeDestination || !m_activePayloadInfo)
         co_return;
+    supersedeLookups();
     QPointer self(this);
     const QString destination = *m_activeDestination;
     const std::optional<QString> expectedSHA256 = co_await expectedDigest(m_activePayloadInfo->url, m_activePayloadInfo->sha256);
@@ -617,11 +723,15 @@ void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& 
 
 QCoro::Task<> SetupViewModel::install()
 {
-    if (!m_activeDestination) {
+    BusyScope busy(*this);
+    if (!busy.acquired())
+        co_return;
+    if (!m_verifiedPackage) {
         setPhase(Phase::failedWith(QStringLiteral("Missing downloaded package.")));
         co_return;
     }
-    co_await installSteps(*m_activeDestination, std::nullopt);
+    const VerifiedPackage package = *m_verifiedPackage;
+    co_await installSteps(package.file, package.sha256, package.size, std::nullopt);
 }
 
 QCoro::Task<> SetupViewModel::followRunningJob(InstallManager::RunningJob job)
@@ -635,12 +745,21 @@ QCoro::Task<> SetupViewModel::followRunningJob(InstallManager::RunningJob job)
         setActivePayloadInfo(std::nullopt);
     }
     const QString file = job.packagePath;
-    co_await installSteps(file, std::move(job));
+    const qint64 size = m_activePayloadInfo ? m_activePayloadInfo->sizeBytes : 0;
+    co_await installSteps(file, QString(), size, std::move(job));
 }
 
-QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallManager::RunningJob> running)
+QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 size,
+                                           std::optional<InstallManager::RunningJob> running)
 {
     QPointer self(this);
+    supersedeLookups();
+    // The screens name the package being installed: this one, whatever was looked up meanwhile.
+    if (m_activeDestination != file) {
+        setActiveDestination(file);
+        if (!m_activePayloadInfo || SetupPaths::payloadFile(m_activePayloadInfo->url) != file)
+            setActivePayloadInfo(std::nullopt);
+    }
     setPhase({Phase::installing});
     assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
@@ -649,12 +768,12 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     // A job found running started when its helper wrote its process id; a new one only when the
     // administrator has approved it (until then the screen waits for that approval).
     if (running)
-        beginInstallClock(running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime());
+        beginInstallClock(running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime(), size);
     else
         awaitAdministrator();
     InstallManager::Options options = m_environment.install;
-    options.onJobStarted = [self] {
-        postToModel(self, [](SetupViewModel& model) { model.beginInstallClock(QDateTime::currentDateTime()); });
+    options.onJobStarted = [self, size] {
+        postToModel(self, [size](SetupViewModel& model) { model.beginInstallClock(QDateTime::currentDateTime(), size); });
     };
 
     std::function<void(InstallManager::ProgressUpdate)> onProgress = [self](InstallManager::ProgressUpdate update) {
@@ -663,11 +782,6 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     std::function<void(QString)> onLogLine = [self](QString line) {
         postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
     };
-    // Root checks the bytes again against the digest they were verified with (a package found on
-    // disk and never verified in this run is held to its entry's digest).
-    const QString sha256 = m_verifiedPackage && m_verifiedPackage->first == file
-                               ? m_verifiedPackage->second
-                               : (m_activePayloadInfo ? m_activePayloadInfo->sha256 : QString());
     const bool adopted = running.has_value();
     Result<void> installed;
     if (running)
@@ -680,8 +794,10 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
         co_return;
     if (!installed) {
         setPhase(Phase::failedWith(installed.error().description()));
+        m_installationFailed = m_verifiedPackage && m_verifiedPackage->file == file;
         co_return;
     }
+    m_verifiedPackage.reset();
     if (!m_keepPayload)
         (void)platform::fs::removeItem(file);
     ResumableDownloader::removeStaleLock(file);
@@ -701,6 +817,12 @@ QCoro::Task<> SetupViewModel::retry()
     BusyScope busy(*this);
     if (!busy.acquired())
         co_return;
+    // After a failed installation (a dismissed prompt, a package manager holding its lock) the
+    // package is complete and checked: try the installation again, not the download.
+    if (m_installationFailed && m_verifiedPackage && fileSize(readablePackage(m_verifiedPackage->file)) > 0) {
+        co_await retryInstallation(*m_verifiedPackage);
+        co_return;
+    }
     if (m_resumeState) {
         const qint64 size = fileSize(m_resumeState->destinationPath);
         if (size > 0 && size < m_resumeState->expectedBytes) {
@@ -709,4 +831,18 @@ QCoro::Task<> SetupViewModel::retry()
         }
     }
     co_await startDownloadSteps();
+}
+
+QCoro::Task<> SetupViewModel::retryInstallation(VerifiedPackage package)
+{
+    if (!package.isUnchanged()) {
+        // Touched since it was checked (or moved aside by an installation that never ended):
+        // check it again; a mismatch deletes it and ends in the failed phase as usual.
+        QPointer self(this);
+        const bool matches = co_await verify(package.file, package.sha256);
+        if (!self || !matches || !m_verifiedPackage)
+            co_return;
+        package = *m_verifiedPackage;
+    }
+    co_await installSteps(package.file, package.sha256, package.size, std::nullopt);
 }

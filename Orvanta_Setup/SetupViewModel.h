@@ -16,15 +16,18 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 
 class InstallLogModel;
+class QTimer;
 
 class SetupViewModel : public QObject
 {
@@ -81,6 +84,29 @@ public:
         bool operator==(const LocalPayloadStatus&) const = default;
     };
 
+    // What a selection resolves to: its package entry and file, carried from step to step as a
+    // value so that no later change of the selection (or a lookup finishing late) redirects a
+    // transfer or an installation under way.
+    struct Package
+    {
+        PayloadSelection selection;
+        PayloadManifest::Payload entry; // entry.sha256 is the expected digest (blank: the sidecar's)
+        QString file;
+    };
+
+    // A package file whose bytes matched their digest, and how the file looked when it was read:
+    // the installation installs exactly this, and a later "Try Again" knows whether it is untouched.
+    struct VerifiedPackage
+    {
+        QString file;
+        QString sha256;
+        qint64 size = 0;
+        QDateTime modified;
+
+        // The file has the size and modification time it had when it was verified.
+        bool isUnchanged() const;
+    };
+
     struct SystemProfile
     {
         qint64 totalRAMBytes = 0;
@@ -106,6 +132,8 @@ public:
         std::shared_ptr<DownloadPacer> pacer;   // default: the real clock
         QByteArray manifestPublicKey; // default: ManifestLoader::publicKey() (empty: unsigned manifests)
         QString packageDatabase = {};           // the package tools' database folder; empty: the system's
+        // How long typing must pause before a custom URL is looked up on its server.
+        std::chrono::milliseconds lookupPause{500};
     };
     static Environment defaultEnvironment();
 
@@ -118,20 +146,27 @@ public:
     // run (quit or killed while it installed) still runs, the installation is followed instead,
     // as install() follows its own, and load() returns when it has ended (`installed` or `failed`).
     QCoro::Task<> load();
-    // Resolves the selection to its package file and measures what already lies there.
+    // Resolves the selection to its package file and measures what already lies there. A lookup
+    // that finishes after the selection changed (or after a transfer action took the package over)
+    // is dropped: only the current selection's answer is shown.
     QCoro::Task<> refreshLocalPayloadStatus();
     // Removes the current selection's package file (and the record, when it is that file's).
     void discardLocalPayload();
 
-    // The flow's actions. Only one of the transfer and verification actions (startDownload,
-    // resumeDownload, useLocalPayload, retry) runs at a time: one started while another is still
-    // pending returns at once without doing anything. Every outcome ends in a phase.
+    // The flow's actions. Only one of the transfer, verification and installation actions
+    // (startDownload, resumeDownload, useLocalPayload, install, retry) runs at a time: one started
+    // while another is still pending returns at once without doing anything, so a second press
+    // never raises a second administrator prompt. Every outcome ends in a phase.
     QCoro::Task<> startDownload();
     // Returns at once; the waiting transfer action then sets `paused`.
     void pauseDownload();
     QCoro::Task<> resumeDownload();
     QCoro::Task<> useLocalPayload();
+    // Installs the package that verification last accepted, and nothing else.
     QCoro::Task<> install();
+    // After a failed installation: installs the verified package again when its file is unchanged,
+    // otherwise verifies it again first. After any other failure: continues the recorded transfer
+    // or starts the selected package afresh.
     QCoro::Task<> retry();
     bool isBusy() const { return m_busy; }
 
@@ -162,6 +197,7 @@ public:
     const std::optional<ResumeState>& resumeState() const { return m_resumeState; }
     const std::optional<QString>& activeDestination() const { return m_activeDestination; }
     const std::optional<PayloadManifest::Payload>& activePayloadInfo() const { return m_activePayloadInfo; }
+    const std::optional<VerifiedPackage>& verifiedPackage() const { return m_verifiedPackage; }
 
     // Pure decisions of start-up, public so they can be checked on their own.
     static std::optional<qint64> availableBytes(const QString& onVolumeContaining, const VolumeQueries& volume);
@@ -170,8 +206,16 @@ public:
     static QString recommendationReason(const std::optional<SystemProfile>& profile, const PayloadSelection& selection,
                                         const PayloadManifest& manifest,
                                         const platform::PlatformWords& words = platform::PlatformWords::current());
-    // The size a server announces in "Content-Length" for a HEAD request; 0 when it cannot be learned.
+    // The size a server announces in "Content-Length" for a HEAD request answered with a 2xx
+    // status; 0 when it cannot be learned (an error page's length is not the package's).
     static QCoro::Task<qint64> remoteSizeOrZero(QUrl url);
+    // Whether a URL is one a HEAD request may be sent to: http or https with a host. Text typed
+    // halfway ("http:/", a bare word) is not.
+    static bool isCompleteHttpUrl(const QUrl& url);
+    // Free bytes a transfer into `file` needs: what is still missing of `expectedBytes` (a partial
+    // file there is continued, not fetched again) plus the free-space margin; saturates instead
+    // of wrapping for sizes no disk holds.
+    static qint64 requiredFreeBytes(qint64 expectedBytes, qint64 presentBytes);
     // The strict "Content-Length" rule: optional sign, digits only, fits 64 bits.
     static std::optional<qint64> parseContentLength(QByteArrayView value);
     static qint64 fileSize(const QString& path);
@@ -201,6 +245,8 @@ public:
     Q_PROPERTY(QString selectionWarning READ selectionWarning NOTIFY selectionWarningChanged)
     Q_PROPERTY(QString localPayloadKind READ localPayloadKind NOTIFY localPayloadStatusChanged)
     Q_PROPERTY(QString localPayloadSentence READ localPayloadSentence NOTIFY localPayloadStatusChanged)
+    Q_PROPERTY(QString otherDownloadSentence READ otherDownloadSentence NOTIFY otherDownloadChanged)
+    Q_PROPERTY(QString customUrlPlaceholder READ customUrlPlaceholder CONSTANT)
     Q_PROPERTY(QString packageFormatNote READ packageFormatNote CONSTANT)
     Q_PROPERTY(QString installedCallout READ installedCallout CONSTANT)
     Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY downloadFiguresChanged)
@@ -240,6 +286,12 @@ public:
     QString selectionWarning() const;
     QString localPayloadKind() const;
     QString localPayloadSentence() const;
+    // A recorded download of another package than the selected one, still lying on disk, named
+    // with its figures ("A paused download of Full was found (157.3 MB of 400 MB)."); empty when
+    // there is none. selectOtherDownload() selects that package.
+    QString otherDownloadSentence() const;
+    Q_INVOKABLE void selectOtherDownload();
+    QString customUrlPlaceholder() const;
     QString packageFormatNote() const;
     QString installedCallout() const;
     // Downloaded share of the expected size; 0 while the size is unknown, above 1 past it.
@@ -268,6 +320,8 @@ public:
 
     // Each starts its action as a main-thread task and returns at once; a press never waits.
     Q_INVOKABLE void requestLoad();
+    // A custom URL that needs its server's answer is looked up once typing has paused; anything
+    // else at once.
     Q_INVOKABLE void requestRefreshLocalPayloadStatus();
     Q_INVOKABLE void requestStartDownload();
     Q_INVOKABLE void requestFreshDownload(); // discard what lies on disk, then download
@@ -301,13 +355,18 @@ signals:
     void installedVersionChanged();
     void downloadFiguresChanged();
     void keptPackageChanged();
+    void otherDownloadChanged();
 
 private:
     void connectScreenSignals();
     // The installing screen before the administrator has approved: no clock, a waiting message.
     void awaitAdministrator();
-    // The installation runs from `since`: the clock starts and the message says what it does.
-    void beginInstallClock(const QDateTime& since);
+    // The installation of a package of `size` bytes runs from `since`: the clock starts and the
+    // message says what it does.
+    void beginInstallClock(const QDateTime& since, qint64 size);
+    // The package the record describes when it is not the selected one: the selection that
+    // finds it again and its display name.
+    std::optional<std::pair<PayloadSelection, QString>> otherRecordedPackage() const;
     InstallLogModel* m_installLog = nullptr;
     std::optional<QString> m_installingFile; // the package of the installation under way or just done
     bool m_loadRequested = false;
@@ -361,25 +420,39 @@ private:
     class BusyScope;
 
     QCoro::Task<> startDownloadSteps();
+    // Installs the verified package when it is unchanged, else verifies it again and then installs.
+    QCoro::Task<> retryInstallation(VerifiedPackage package);
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
-    QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    // On a match the verified package is `destination` with the digest; returns whether it matched.
+    QCoro::Task<bool> verify(QString destination, QString expectedSHA256);
     // Where the bytes of the package file `file` can be read: the file itself, or when it is
     // missing the copy that an installation which never ended left in its work folder (the
     // administrator's helper puts that back before it installs it).
     static QString readablePackage(const QString& file);
     // install() from the installing phase on, for `file`; through the job `running` when one runs
     // already, otherwise through a new administrator step.
-    QCoro::Task<> installSteps(QString file, std::optional<InstallManager::RunningJob> running);
+    // `sha256` is what root checks the bytes against; `size` (0: unknown) names the package in
+    // the installing message.
+    QCoro::Task<> installSteps(QString file, QString sha256, qint64 size, std::optional<InstallManager::RunningJob> running);
     QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
     void appendInstallLogLine(QString line);
     void applyInstallProgress(const InstallManager::ProgressUpdate& update);
 
-    // The selected package entry and its file, or nothing (phase already failed) for a custom
-    // URL that is empty or does not parse.
-    QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> activePayload();
+    // The selected package, or nothing (phase already failed) for a custom URL that is empty or
+    // does not parse. `askAgain`: a custom URL's size is asked of its server even when this
+    // session already has its answer (a download wants the server's present word).
+    QCoro::Task<std::optional<Package>> activePayload(bool askAgain);
+    // The size of a custom package: the session's earlier answer for the URL, or its server's.
+    QCoro::Task<qint64> customPackageSize(QUrl url, bool askAgain);
+    // The package file the selection names, without asking any server; nothing for a custom URL
+    // that does not parse.
+    std::optional<QString> selectedFile() const;
+    // Every change of the selection, and every action that takes the package over, makes the
+    // lookups under way stale.
+    void supersedeLookups();
 
     Environment m_environment;
 
@@ -397,9 +470,16 @@ private:
     QString m_installMessage = QStringLiteral("Installing Orvanta…");
     std::optional<QDateTime> m_installStartTime;
     bool m_installHasReceivedFraction = false;
-    // The package file that last passed the checksum step and its digest: what the administrator
-    // step asks root to check again before installing.
-    std::optional<std::pair<QString, QString>> m_verifiedPackage;
+    // The package file that last passed the checksum step: what install() installs, and what
+    // root checks again before installing. Cleared when another transfer or check begins.
+    std::optional<VerifiedPackage> m_verifiedPackage;
+    // Set by a failed installation, cleared by every later phase: "Try Again" then installs again.
+    bool m_installationFailed = false;
+    // Counts selection changes and package take-overs; a lookup keeps the count it began with.
+    quint64 m_lookupGeneration = 0;
+    QTimer* m_lookupPause = nullptr;
+    // HEAD answers of this session by URL (fully encoded): a size, or 0 for an answer without one.
+    QHash<QString, qint64> m_remoteSizes;
     QStringList m_installLogLines;
     std::optional<ResumeState> m_resumeState;
     std::optional<QString> m_activeDestination;

@@ -8,16 +8,15 @@
 #include "InstallLogModel.h"
 #include "PackageDatabase.h"
 #include "PlatformWords.h"
+#include "UrlText.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
-#include <limits>
 
 namespace {
-
-constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30, as the download's own check
 
 QVariantMap cardTexts(const std::optional<PayloadManifest>& manifest, const PayloadManifest::Payload PayloadManifest::*entry)
 {
@@ -31,15 +30,6 @@ QVariantMap cardTexts(const std::optional<PayloadManifest>& manifest, const Payl
             {QStringLiteral("sizeText"), ByteFormatter::size(payload.sizeBytes)}};
 }
 
-// a + b in 64 bits, held at the largest value instead of wrapping.
-qint64 saturatingSum(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return sum;
-}
-
 } // namespace
 
 void SetupViewModel::connectScreenSignals()
@@ -47,8 +37,12 @@ void SetupViewModel::connectScreenSignals()
     m_installLog = new InstallLogModel(this);
     connect(this, &SetupViewModel::installLogLinesChanged, m_installLog,
             [this] { m_installLog->follow(m_installLogLines); });
-    for (auto changed : {&SetupViewModel::profileChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged})
+    for (auto changed : {&SetupViewModel::profileChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged,
+                         &SetupViewModel::localPayloadStatusChanged})
         connect(this, changed, this, &SetupViewModel::selectionWarningChanged);
+    for (auto changed : {&SetupViewModel::phaseChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged,
+                         &SetupViewModel::resumeStateChanged, &SetupViewModel::localPayloadStatusChanged})
+        connect(this, changed, this, &SetupViewModel::otherDownloadChanged);
     for (auto changed : {&ResumableDownloader::bytesDownloadedChanged, &ResumableDownloader::expectedBytesChanged,
                          &ResumableDownloader::bytesPerSecondChanged, &ResumableDownloader::estimatedSecondsRemainingChanged,
                          &ResumableDownloader::lastErrorChanged, &ResumableDownloader::unproductiveAttemptsChanged,
@@ -140,9 +134,11 @@ QString SetupViewModel::selectionWarning() const
         needed = m_manifest->full.sizeBytes;
     else if (m_selection.kind == PayloadSelection::light)
         needed = m_manifest->light.sizeBytes;
-    // A size within the margin of the 64-bit limit cannot be represented with it; such a package
-    // needs more than any disk holds, so the warning names the largest count instead of wrapping.
-    const qint64 required = saturatingSum(needed, freeSpaceMargin);
+    // A partial file of the selection is continued: only what is missing must still fit. A size
+    // within the margin of the 64-bit limit needs more than any disk holds, so the warning names
+    // the largest count instead of wrapping.
+    const qint64 present = m_localPayloadStatus.kind == LocalPayloadStatus::none ? 0 : m_localPayloadStatus.bytes;
+    const qint64 required = requiredFreeBytes(needed, present);
     if (m_profile->freeDiskBytes >= required)
         return {};
     return QStringLiteral("Not enough free disk space. You need at least ") + ByteFormatter::size(required) +
@@ -169,6 +165,68 @@ QString SetupViewModel::localPayloadSentence() const
     case LocalPayloadStatus::complete: return QStringLiteral("A complete installer was found (") + sizes;
     }
     return {};
+}
+
+std::optional<std::pair<SetupViewModel::PayloadSelection, QString>> SetupViewModel::otherRecordedPackage() const
+{
+    if (!m_resumeState)
+        return std::nullopt;
+    const std::optional<QUrl> recorded = parseUrl(m_resumeState->url);
+    if (!recorded)
+        return std::nullopt;
+    const QString recordedUrl = recorded->toString(QUrl::FullyEncoded);
+    const auto named = [&](const PayloadManifest::Payload& entry) { return entry.url.toString(QUrl::FullyEncoded) == recordedUrl; };
+    std::optional<std::pair<PayloadSelection, QString>> found;
+    // A release's package only while the manifest still offers that very file: selecting its
+    // card must find it.
+    if (m_resumeState->payloadKey == u"full" && m_manifest && named(m_manifest->full))
+        found.emplace(PayloadSelection{PayloadSelection::full}, m_manifest->full.displayName);
+    else if (m_resumeState->payloadKey == u"light" && m_manifest && named(m_manifest->light))
+        found.emplace(PayloadSelection{PayloadSelection::light}, m_manifest->light.displayName);
+    else if (m_resumeState->payloadKey == u"custom")
+        found.emplace(PayloadSelection::customWith(m_resumeState->url, m_resumeState->sha256), QStringLiteral("the custom package"));
+    if (!found)
+        return std::nullopt;
+    if (found->first.kind == m_selection.kind) {
+        if (m_selection.kind != PayloadSelection::custom)
+            return std::nullopt;
+        const std::optional<QUrl> typed = parseUrl(m_selection.url);
+        if (typed && typed->toString(QUrl::FullyEncoded) == recordedUrl)
+            return std::nullopt;
+    }
+    return found;
+}
+
+QString SetupViewModel::otherDownloadSentence() const
+{
+    if (m_phase.kind != Phase::ready)
+        return {};
+    const auto other = otherRecordedPackage();
+    if (!other)
+        return {};
+    const qint64 bytes = fileSize(m_resumeState->destinationPath);
+    if (bytes < 1)
+        return {};
+    const qint64 expected = m_resumeState->expectedBytes;
+    const QString figures = expected > 0 ? ByteFormatter::size(bytes) + QStringLiteral(" of ") + ByteFormatter::size(expected)
+                                         : ByteFormatter::size(bytes);
+    const QString state = expected > 0 && bytes >= expected ? QStringLiteral("A complete download of ")
+                                                             : QStringLiteral("A paused download of ");
+    return state + other->second + QStringLiteral(" was found (") + figures + QStringLiteral(").");
+}
+
+void SetupViewModel::selectOtherDownload()
+{
+    // Only what the caption names (nothing when its file is gone).
+    if (otherDownloadSentence().isEmpty())
+        return;
+    if (auto other = otherRecordedPackage())
+        setSelection(std::move(other->first));
+}
+
+QString SetupViewModel::customUrlPlaceholder() const
+{
+    return platform::PlatformWords::current().customUrlPlaceholder;
 }
 
 QString SetupViewModel::packageFormatNote() const
@@ -269,13 +327,12 @@ void SetupViewModel::awaitAdministrator()
            &SetupViewModel::installMessageChanged);
 }
 
-void SetupViewModel::beginInstallClock(const QDateTime& since)
+void SetupViewModel::beginInstallClock(const QDateTime& since, qint64 size)
 {
     assign(m_installStartTime, std::optional<QDateTime>(since), &SetupViewModel::installStartTimeChanged);
-    if (m_activePayloadInfo && m_activePayloadInfo->sizeBytes > 0)
+    if (size > 0)
         assign(m_installMessage,
-               QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(m_activePayloadInfo->sizeBytes) +
-                   QStringLiteral(" to disk…"),
+               QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(size) + QStringLiteral(" to disk…"),
                &SetupViewModel::installMessageChanged);
     else
         assign(m_installMessage, QStringLiteral("Installing Orvanta — this can take several minutes…"),
@@ -332,6 +389,16 @@ void SetupViewModel::requestLoad()
 
 void SetupViewModel::requestRefreshLocalPayloadStatus()
 {
+    // Only a custom URL whose answer this session does not have yet waits for typing to pause:
+    // every other choice is resolved without the network, at once.
+    if (m_selection.kind == PayloadSelection::custom) {
+        const std::optional<QUrl> url = parseUrl(m_selection.url);
+        if (url && isCompleteHttpUrl(*url) && !m_remoteSizes.contains(url->toString(QUrl::FullyEncoded))) {
+            m_lookupPause->start();
+            return;
+        }
+    }
+    m_lookupPause->stop();
     (void)refreshLocalPayloadStatus();
 }
 

@@ -12,6 +12,7 @@ const PlatformWords& PlatformWords::macOS()
         QStringLiteral("the macOS Keychain"),
         QStringLiteral("Could not save API key to Keychain: "),
         QStringLiteral("Keychain error "),
+        QStringLiteral("https://…/Orvanta-X.Y.Z-full.pkg"),
     };
     return words;
 }
@@ -26,6 +27,7 @@ const PlatformWords& PlatformWords::linuxDesktop()
         QStringLiteral("your system keyring"),
         QStringLiteral("Could not save API key to the keyring: "),
         QStringLiteral("Keyring error "),
+        QStringLiteral("https://…/Orvanta-X.Y.Z-full.deb"),
     };
     return words;
 }

@@ -16,6 +16,7 @@ struct PlatformWords {
     QString secretStore;           // "the macOS Keychain" — where the API key is kept
     QString secretSaveErrorPrefix; // "Could not save API key to Keychain: "
     QString secretErrorPrefix;     // "Keychain error "
+    QString customUrlPlaceholder;  // an example package URL in the platform's package format
 
     // The words of the platform this program was built for (chosen by the build).
     static const PlatformWords& current();

@@ -21,8 +21,12 @@
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 using testsupport::FastPacer;
 using testsupport::pseudoRandomBytes;
@@ -88,6 +92,50 @@ QString payloadPath(const QString& name)
 {
     return SetupPaths::payloadsFolder() + u'/' + name;
 }
+
+// The administrator step of the tests, counting how often the prompt would have been raised.
+class CountingRunner : public platform::AdministratorRunner
+{
+public:
+    explicit CountingRunner(std::shared_ptr<const platform::AdministratorRunner> inner) : m_inner(std::move(inner)) {}
+    Result run(const QString& program, const QStringList& arguments) const override
+    {
+        ++runs;
+        return m_inner->run(program, arguments);
+    }
+    mutable std::atomic<int> runs{0};
+
+private:
+    std::shared_ptr<const platform::AdministratorRunner> m_inner;
+};
+
+// A server on the main thread that takes requests and answers none until told to: a HEAD
+// request that is still under way when the test moves on.
+class HeldAnswers
+{
+public:
+    HeldAnswers()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                m_waiting.append(socket);
+        });
+    }
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path)); }
+    qsizetype waiting() const { return m_waiting.size(); }
+    void answerAll(const QByteArray& answer)
+    {
+        for (QTcpSocket* socket : std::as_const(m_waiting)) {
+            socket->write(answer);
+            socket->flush();
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_waiting; // children of the server
+};
 
 } // namespace
 
@@ -301,19 +349,26 @@ private slots:
 
     void freeSpaceCheckAtItsBoundary_data()
     {
+        QTest::addColumn<qint64>("present"); // bytes of a partial file already on disk
         QTest::addColumn<qint64>("slack");
         QTest::addColumn<bool>("starts");
-        QTest::addRow("exactly size + 1 GiB") << qint64(0) << true;
-        QTest::addRow("one byte less") << qint64(-1) << false;
+        QTest::addRow("nothing on disk, exactly size + 1 GiB") << qint64(0) << qint64(0) << true;
+        QTest::addRow("nothing on disk, one byte less") << qint64(0) << qint64(-1) << false;
+        // Less free space than the package and its margin, but more than what is missing of it.
+        QTest::addRow("partial, exactly missing + 1 GiB") << qint64(1000000) << qint64(0) << true;
+        QTest::addRow("partial, one byte less") << qint64(1000000) << qint64(-1) << false;
     }
 
     void freeSpaceCheckAtItsBoundary()
     {
+        QFETCH(qint64, present);
         QFETCH(qint64, slack);
         QFETCH(bool, starts);
-        // A partial file on disk does not lower what the check asks for.
-        QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb.left(1000)));
-        m_freeBytes = m_deb.size() + GiB + slack;
+        // A partial file is continued ("Resume Download" runs this same start): only the bytes
+        // still missing and the margin must fit.
+        if (present > 0)
+            QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb.left(present)));
+        m_freeBytes = m_deb.size() - present + GiB + slack;
         auto model = loadedModel();
         QCOMPARE(model->selection(), Selection(Selection::light)); // too little room for Full to be recommended
         model->setSelection(Selection::full);
@@ -322,11 +377,13 @@ private slots:
             QCOMPARE(model->phase(), Phase(Phase::verified));
         } else {
             QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
-                                                      ByteFormatter::size(m_deb.size()) +
+                                                      ByteFormatter::size(m_deb.size() - present) +
                                                       QStringLiteral(" on the destination volume.")));
             QVERIFY(!QFileInfo::exists(ResumeState::stateURL()));
             QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(0));
+            return;
         }
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), m_deb.size() - present);
     }
 
     void tryAgainAfterATransferFailureResumes()
@@ -401,8 +458,27 @@ private slots:
         QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-full.pkg")), qint64(0));
     }
 
-    void tryAgainAfterAnInstallationFailureVerifiesAgain()
+    void tryAgainAfterAnInstallationFailure_data()
     {
+        QTest::addColumn<QString>("change"); // what happens to the verified file before "Try Again"
+        QTest::addColumn<QList<int>>("phases"); // Phase::Case values, in order
+        QTest::addColumn<qint64>("downloaded");
+
+        const qint64 light = 512 * 1024;
+        QTest::addRow("unchanged: installs again at once")
+            << QStringLiteral("none") << QList<int>{Phase::installing, Phase::failed} << qint64(0);
+        QTest::addRow("touched: verified again, then installed")
+            << QStringLiteral("touch") << QList<int>{Phase::verifying, Phase::verified, Phase::installing, Phase::failed}
+            << qint64(0);
+        QTest::addRow("deleted: downloaded and verified again")
+            << QStringLiteral("delete") << QList<int>{Phase::downloading, Phase::verifying, Phase::verified} << light;
+    }
+
+    void tryAgainAfterAnInstallationFailure()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<int>, phases);
+        QFETCH(qint64, downloaded);
         ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         auto model = loadedModel();
         model->setSelection(Selection::light); // not a Debian package: the installer refuses it
@@ -410,19 +486,125 @@ private slots:
         QCoro::waitFor(model->startDownload());
         QCOMPARE(model->phase(), Phase(Phase::verified));
         QCoro::waitFor(model->install());
-        QCOMPARE(model->phase(), Phase::failedWith(QStringLiteral(
-                                     "Installation failed: installer exited with status 1.\n'Orvanta-1.0.0-light.pkg' is "
-                                     "not a Debian package; this installer installs Debian packages (.deb) only.")));
+        const Phase refused = Phase::failedWith(QStringLiteral(
+            "Installation failed: installer exited with status 1.\n'Orvanta-1.0.0-light.pkg' is "
+            "not a Debian package; this installer installs Debian packages (.deb) only."));
+        QCOMPARE(model->phase(), refused);
         QTRY_VERIFY(!model->installLogLines().isEmpty());
-        QVERIFY(QFileInfo::exists(payloadPath(QStringLiteral("Orvanta-1.0.0-light.pkg"))));
+        const QString file = payloadPath(QStringLiteral("Orvanta-1.0.0-light.pkg"));
+        QVERIFY(QFileInfo::exists(file));
         QVERIFY(ResumeState::load().has_value());
 
+        if (change == u"touch") {
+            QFile same(file);
+            QVERIFY(same.open(QIODevice::ReadWrite));
+            QVERIFY(same.setFileTime(QFileInfo(file).lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+        } else if (change == u"delete") {
+            QVERIFY(QFile::remove(file));
+        }
         m_server->resetCounters();
-        QSignalSpy phases(model.get(), &SetupViewModel::phaseChanged);
+        QList<int> seen;
+        connect(model.get(), &SetupViewModel::phaseChanged, this, [&] { seen.append(model->phase().kind); });
         QCoro::waitFor(model->retry());
+        QCOMPARE(seen, phases);
+        if (phases.last() == Phase::failed)
+            QCOMPARE(model->phase(), refused);
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")), downloaded);
+    }
+
+    // A second press of "Install" while the first installation runs raises no second prompt.
+    void installPressedTwiceRunsOneAdministratorStep()
+    {
+        SetupViewModel::Environment env = environment();
+        auto runner = std::make_shared<CountingRunner>(env.install.runner);
+        env.install.runner = runner;
+        SetupViewModel model(env);
+        QCoro::waitFor(model.load());
+        QCoro::waitFor(model.startDownload());
+        QCOMPARE(model.phase(), Phase(Phase::verified));
+        auto first = model.install();
+        auto second = model.install();
+        QCoro::waitFor(std::move(second));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(model.phase(), Phase(Phase::installed));
+        QCOMPARE(runner->runs.load(), 1);
+        QCOMPARE(QFileInfo(installedFile()).size(), qint64(3 * 1024 * 1024));
+    }
+
+    // A custom URL's lookup that answers only after the Full download has started must not make
+    // its package the one installed: the installation is the package that was verified.
+    void aLateLookupDoesNotRedirectTheInstallation()
+    {
+        HeldAnswers slow;
+        auto model = loadedModel();
+        const QByteArray other = QByteArray(2000, 'o');
+        const QString otherFile = payloadPath(QStringLiteral("other.deb"));
+        QVERIFY(writeFile(otherFile, other)); // a complete custom package from an earlier day
+        model->setSelection(Selection::customWith(slow.url(QStringLiteral("/c/other.deb")).toString(),
+                                                  QString::fromLatin1(sha256Hex(other))));
+        auto lookup = model->refreshLocalPayloadStatus();
+        QTRY_COMPARE(slow.waiting(), 1);
+
+        model->setSelection(Selection::full);
+        connect(model.get(), &SetupViewModel::phaseChanged, this, [&] {
+            if (model->phase().kind == Phase::downloading)
+                slow.answerAll("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n");
+        });
+        auto download = model->startDownload();
+        QCoro::waitFor(std::move(lookup)); // answered while the transfer runs
+        QCoro::waitFor(std::move(download));
         QCOMPARE(model->phase(), Phase(Phase::verified));
-        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")), qint64(0));
-        QVERIFY(phases.count() >= 3); // downloading, verifying, verified
+        const QString fullFile = payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg"));
+        QCOMPARE(*model->activeDestination(), fullFile);
+        QCOMPARE(model->verifiedPackage()->file, fullFile);
+
+        QCoro::waitFor(model->install());
+        QCOMPARE(model->phase(), Phase(Phase::installed));
+        QCOMPARE(QFileInfo(installedFile()).size(), qint64(3 * 1024 * 1024));
+        QCOMPARE(readFile(otherFile), other);
+    }
+
+    // Started again with a paused download of another package recorded: the caption names it,
+    // and downloading the selected package keeps that partial file (found again when its card is
+    // selected) and removes the lock a killed transfer left beside it.
+    void aPausedDownloadOfAnotherPackageStaysFindable()
+    {
+        const QString lightFile = payloadPath(QStringLiteral("Orvanta-1.0.0-light.pkg"));
+        const QString lightUrl = m_server->url(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")).toString();
+        QVERIFY(writeFile(lightFile, m_blob.left(200000)));
+        QVERIFY(writeFile(ResumableDownloader::lockPath(lightFile), {}));
+        ResumeState{QStringLiteral("light"), lightUrl, lightFile, m_blob.size(), QString::fromLatin1(sha256Hex(m_blob)), 200000}
+            .save();
+
+        auto model = loadedModel();
+        QCOMPARE(model->selection(), Selection(Selection::full)); // the recommendation, as always
+        QCOMPARE(model->localPayloadStatus(), Status{});
+        QCOMPARE(model->otherDownloadSentence(),
+                 QStringLiteral("A paused download of Light was found (") + ByteFormatter::size(200000) +
+                     QStringLiteral(" of ") + ByteFormatter::size(m_blob.size()) + QStringLiteral(")."));
+        model->selectOtherDownload();
+        QCOMPARE(model->selection(), Selection(Selection::light));
+        QCoro::waitFor(model->refreshLocalPayloadStatus());
+        QCOMPARE(model->localPayloadStatus(), (Status{Status::partial, 200000, m_blob.size()}));
+        QCOMPARE(model->otherDownloadSentence(), QString()); // it is the selected one now
+
+        // Return on the fresh screen: the recommended package, not the paused one.
+        model->setSelection(Selection::full);
+        QCoro::waitFor(model->refreshLocalPayloadStatus());
+        QCoro::waitFor(model->startDownload());
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(ResumeState::load()->payloadKey, QStringLiteral("full"));
+        QCOMPARE(QFileInfo(lightFile).size(), qint64(200000));
+        QVERIFY(!QFileInfo::exists(ResumableDownloader::lockPath(lightFile)));
+
+        auto again = loadedModel();
+        again->setSelection(Selection::light);
+        QCoro::waitFor(again->refreshLocalPayloadStatus());
+        QCOMPARE(again->localPayloadStatus(), (Status{Status::partial, 200000, m_blob.size()}));
+        m_server->resetCounters();
+        QCoro::waitFor(again->startDownload()); // "Resume Download"
+        QCOMPARE(again->phase(), Phase(Phase::verified));
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/Orvanta-1.0.0-light.pkg")), m_blob.size() - 200000);
     }
 
     void aSecondStartWhileOneIsPendingIsIgnored()
@@ -533,6 +715,8 @@ private slots:
         QCoro::waitFor(model.load());
         QVERIFY(writeFile(payloadPath(QStringLiteral("Orvanta-1.0.0-full.pkg")), m_deb));
         QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCoro::waitFor(model.useLocalPayload());
+        QCOMPARE(model.phase(), Phase(Phase::verified));
         QCoro::waitFor(model.install());
         QCOMPARE(model.phase(), Phase(Phase::installed));
         QTRY_COMPARE(model.installLogLines().last(), QStringLiteral("EXITCODE:0"));

@@ -432,7 +432,9 @@ private slots:
         QTest::addColumn<qint64>("expected");
 
         QTest::addRow("real length") << 200 << QByteArray() << qint64(7);
-        QTest::addRow("404 with a length") << 404 << QByteArray("1234") << qint64(1234);
+        // An error page's length is not the package's size.
+        QTest::addRow("404 with a length") << 404 << QByteArray("1234") << qint64(0);
+        QTest::addRow("500 with a length") << 500 << QByteArray("1234") << qint64(0);
         QTest::addRow("plus sign") << 200 << QByteArray("+42") << qint64(42);
         QTest::addRow("beyond 32 bits") << 200 << QByteArray("42811488027") << qint64(42811488027LL);
     }
@@ -486,6 +488,80 @@ private slots:
         const auto requests = m_server->requests();
         QVERIFY(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET" && r.path == u"/c/huge.pkg"; }));
         QVERIFY(!model.resumeState());
+    }
+
+    // Text typed halfway is never sent to a server: it is resolved at once, with no size.
+    void incompleteUrlsAreNotAskedAbout_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("scheme only") << QStringLiteral("http:");
+        QTest::addRow("one slash") << QStringLiteral("http:/");
+        QTest::addRow("no host yet") << QStringLiteral("http://");
+        QTest::addRow("path without a host") << QStringLiteral("http:///c/pkg.bin");
+        QTest::addRow("bare word") << QStringLiteral("127.0.0.1");
+        QTest::addRow("another scheme") << QStringLiteral("ftp://127.0.0.1/c/pkg.bin");
+        QTest::addRow("a local file") << QStringLiteral("file:///c/pkg.bin");
+    }
+
+    void incompleteUrlsAreNotAskedAbout()
+    {
+        QFETCH(QString, text);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        m_server->resetCounters();
+        model.setSelection(Selection::customWith(text, {}));
+        auto lookup = model.refreshLocalPayloadStatus();
+        QVERIFY(lookup.isReady()); // nothing was awaited
+        QCOMPARE(model.phase(), Phase(Phase::ready));
+        QCOMPARE(model.activePayloadInfo()->url, QUrl(text, QUrl::StrictMode));
+        QCOMPARE(model.activePayloadInfo()->sizeBytes, qint64(0));
+        QVERIFY(!SetupViewModel::isCompleteHttpUrl(QUrl(text)));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // The server's answer for a URL is kept for the session: a new checksum alone asks nothing.
+    void aChecksumEditDoesNotAskTheServerAgain()
+    {
+        Route route;
+        route.body = "1234567";
+        m_server->setRoute(QStringLiteral("/c/pkg.bin"), route);
+        m_server->setRoute(QStringLiteral("/c/other.bin"), route);
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        m_server->resetCounters();
+        const QString url = m_server->url(QStringLiteral("/c/pkg.bin")).toString();
+        for (const QString& checksum : {QString(), QStringLiteral("a"), QStringLiteral("ab"), QString(64, u'c')}) {
+            model.setSelection(Selection::customWith(url, checksum));
+            QCoro::waitFor(model.refreshLocalPayloadStatus());
+            QCOMPARE(model.activePayloadInfo()->sizeBytes, qint64(7));
+            QCOMPARE(model.activePayloadInfo()->sha256, checksum);
+        }
+        QCOMPARE(m_server->requests().size(), 1);
+        model.setSelection(Selection::customWith(m_server->url(QStringLiteral("/c/other.bin")).toString(), QString(64, u'c')));
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->requests().last().path, QStringLiteral("/c/other.bin"));
+    }
+
+    // A lookup that answers after the selection moved on changes nothing of what is shown.
+    void aLookupOfAnEarlierSelectionIsDropped()
+    {
+        Route slow;
+        slow.body = "1234567";
+        m_server->setRoute(QStringLiteral("/c/pkg.bin"), slow);
+        const QString lightFile = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-9.9.9-light.pkg");
+        QVERIFY(writeFile(lightFile, QByteArray(300, 'x')));
+        SetupViewModel model(environment(servedManifest()));
+        QCoro::waitFor(model.load());
+        model.setSelection(Selection::customWith(m_server->url(QStringLiteral("/c/pkg.bin")).toString(), {}));
+        auto custom = model.refreshLocalPayloadStatus();
+        QVERIFY(!custom.isReady()); // waits for its HEAD answer
+        model.setSelection(Selection::light);
+        QCoro::waitFor(model.refreshLocalPayloadStatus());
+        QCoro::waitFor(std::move(custom));
+        QCOMPARE(*model.activeDestination(), lightFile);
+        QCOMPARE(model.activePayloadInfo()->sizeBytes, qint64(1000));
+        QCOMPARE(model.localPayloadStatus(), (Status{Status::partial, 300, 1000}));
     }
 
     void headProbeGivesZeroWhenTheSizeIsUnknown()

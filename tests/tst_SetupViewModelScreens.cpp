@@ -207,6 +207,99 @@ private slots:
         QCOMPARE(model.selectionWarning(), QString());
     }
 
+    // A partial file of the selection is continued, so the warning asks only for what is
+    // missing of it, plus the margin.
+    void diskWarningCountsAPartialFile_data()
+    {
+        QTest::addColumn<qint64>("present"); // bytes of the selected package on disk
+        QTest::addColumn<QString>("warning");
+        QTest::addRow("nothing on disk") << qint64(0)
+                                         << QStringLiteral("Not enough free disk space. You need at least 11.07 GB available.");
+        QTest::addRow("missing part fits") << qint64(6000000000LL) << QString();
+        QTest::addRow("missing part exactly fits") << qint64(5000000000LL) << QString();
+        QTest::addRow("missing part one byte too large") << qint64(4999999999LL)
+                                                         << QStringLiteral("Not enough free disk space. You need at least 6.07 GB available.");
+    }
+
+    void diskWarningCountsAPartialFile()
+    {
+        QFETCH(qint64, present);
+        QFETCH(QString, warning);
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        const qint64 full = 10000000000LL;
+        stage.typicalChoice()
+            .manifest(SetupViewModelStage::manifest(QStringLiteral("1"), full, 1))
+            .profile(Profile{1, 5000000000LL + 1073741824LL});
+        if (present > 0)
+            stage.localPayload({SetupViewModel::LocalPayloadStatus::partial, present, full});
+        QCOMPARE(model.selectionWarning(), warning);
+    }
+
+    void otherDownloadIsNamed_data()
+    {
+        QTest::addColumn<QString>("key");       // of the record
+        QTest::addColumn<bool>("thisRelease");  // the record's URL is the manifest's
+        QTest::addColumn<qint64>("onDisk");     // -1: no file
+        QTest::addColumn<QString>("selected");  // "full", "light" or a custom URL
+        QTest::addColumn<QString>("sentence");
+
+        const QString paused = QStringLiteral("A paused download of Full was found (157.3 MB of 400 MB).");
+        QTest::addRow("paused Full, Light selected") << "full" << true << qint64(157300000) << "light" << paused;
+        QTest::addRow("paused Full, a custom URL typed") << "full" << true << qint64(157300000) << "https://h/x.deb" << paused;
+        QTest::addRow("complete Full, Light selected") << "full" << true << qint64(400000000) << "light"
+                                                        << QStringLiteral("A complete download of Full was found (400 MB of 400 MB).");
+        QTest::addRow("paused Full, Full selected") << "full" << true << qint64(157300000) << "full" << QString();
+        QTest::addRow("file gone") << "full" << true << qint64(-1) << "light" << QString();
+        QTest::addRow("an earlier release's Full") << "full" << false << qint64(157300000) << "light" << QString();
+        QTest::addRow("custom package, Full selected") << "custom" << false << qint64(1000000) << "full"
+                                                        << QStringLiteral("A paused download of the custom package was found (1 MB of 400 MB).");
+        QTest::addRow("custom package, its URL typed") << "custom" << false << qint64(1000000) << "RECORDED" << QString();
+    }
+
+    void otherDownloadIsNamed()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, thisRelease);
+        QFETCH(qint64, onDisk);
+        QFETCH(QString, selected);
+        QFETCH(QString, sentence);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("package"));
+        if (onDisk >= 0) {
+            QFile partial(file);
+            QVERIFY(partial.open(QIODevice::WriteOnly) && partial.resize(onDisk));
+        }
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        stage.typicalChoice().manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), 400000000, 150000000));
+        const QString recordedUrl = key == u"custom" ? QStringLiteral("https://h/c/my%20package.deb")
+                                    : thisRelease    ? model.manifest()->full.url.toString()
+                                                     : QStringLiteral("http://127.0.0.1:9/r/Orvanta-1.4.1-full.pkg");
+        const Selection chosen = selected == u"full"       ? Selection{Selection::full}
+                                 : selected == u"light"    ? Selection{Selection::light}
+                                 : selected == u"RECORDED" ? Selection::customWith(recordedUrl, QString())
+                                                           : Selection::customWith(selected, QString());
+        stage.selection(chosen);
+        QSignalSpy changed(&model, &SetupViewModel::otherDownloadChanged);
+        stage.record(ResumeState{key, recordedUrl, file, 400000000, QString(64, u'a'), std::nullopt});
+        QVERIFY(changed.count() > 0);
+        QCOMPARE(model.otherDownloadSentence(), sentence);
+        // Only the choice screen names it.
+        stage.phase({SetupViewModel::Phase::downloading});
+        QCOMPARE(model.otherDownloadSentence(), QString());
+        stage.phase({SetupViewModel::Phase::ready});
+
+        model.selectOtherDownload();
+        if (sentence.isEmpty()) {
+            QCOMPARE(model.selection(), chosen);
+            return;
+        }
+        QCOMPARE(model.selection(), key == u"full" ? Selection{Selection::full}
+                                                   : Selection::customWith(recordedUrl, QString(64, u'a')));
+        QCOMPARE(model.otherDownloadSentence(), QString());
+    }
+
     void customFieldsKeepTheOtherText()
     {
         SetupViewModel model;

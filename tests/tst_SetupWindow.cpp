@@ -555,7 +555,9 @@ private slots:
         SetupWindowFixture w;
         w.stage.typicalChoice().selection(Selection{Selection::light});
         w.setExpanded(QStringLiteral("customGroup"));
-        QQuickItem* url = w.visibleItem("placeholderText", QStringLiteral("https://…/Orvanta-X.Y.Z-full.pkg"));
+        // The example names this system's package format.
+        QCOMPARE(w.model.customUrlPlaceholder(), QStringLiteral("https://…/Orvanta-X.Y.Z-full.deb"));
+        QQuickItem* url = w.visibleItem("placeholderText", w.model.customUrlPlaceholder());
         QVERIFY(url);
         w.click(url);
         w.type(QStringLiteral("a"));
@@ -569,12 +571,101 @@ private slots:
         QTRY_COMPARE(w.model.phase().kind, Phase::failed);
         w.model.goBack();
 
+        // A text typed halfway fails without waiting for the network: the choice screen shown
+        // before the failure may still be on its way out.
+        QTRY_COMPARE(w.window->findChildren<QObject*>(QStringLiteral("customGroup")).size(), 1);
         w.setExpanded(QStringLiteral("customGroup"));
         QVERIFY(w.visibleItem("text", QStringLiteral("a")));
         QQuickItem* fullCard = w.visibleItem("kind", QStringLiteral("full"));
         w.click(fullCard);
         QCOMPARE(w.model.selection(), Selection{Selection::full});
         QVERIFY(!w.visibleItem("text", QStringLiteral("a")));
+    }
+
+    // Typing a URL and its checksum asks the server once, after typing pauses: never for text
+    // typed halfway, never for a prefix on the way to the URL, never for a checksum keystroke.
+    void typingAsksTheServerOncePerPause()
+    {
+        testsupport::TestHttpServer server;
+        testsupport::Route route;
+        route.body = QByteArray(4096, 'p');
+        server.setRoute(QStringLiteral("/r/Orvanta-2.0.0-full.deb"), route);
+        SetupViewModel::Environment environment = offline();
+        environment.lookupPause = std::chrono::milliseconds(1000); // far above a keystroke's time
+        SetupWindowFixture w(environment);
+        QTRY_COMPARE_WITH_TIMEOUT(w.model.phase().kind, Phase::ready, 30000);
+        w.setExpanded(QStringLiteral("customGroup"));
+        QQuickItem* urlField = w.visibleItem("placeholderText", w.model.customUrlPlaceholder());
+        w.click(urlField);
+
+        // No host yet: resolved at once, without asking anyone.
+        w.type(QStringLiteral("http:/"));
+        QCOMPARE(w.model.selection().url, QStringLiteral("http:/"));
+        QCOMPARE(w.model.activePayloadInfo()->url, QUrl(QStringLiteral("http:/")));
+        QCOMPARE(w.model.phase().kind, Phase::ready);
+
+        // The rest at typing speed: prefixes such as "http://127.0.0.1:PORT" and ".../r" are
+        // complete URLs, but typing has not paused on them.
+        const QString url = server.url(QStringLiteral("/r/Orvanta-2.0.0-full.deb")).toString();
+        w.type(url.mid(6));
+        QCOMPARE(w.model.selection().url, url);
+        QTRY_COMPARE(w.model.activePayloadInfo()->sizeBytes, qint64(4096));
+        QCOMPARE(w.model.activePayloadInfo()->url, QUrl(url));
+        auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("HEAD"));
+        QCOMPARE(requests.first().path, QStringLiteral("/r/Orvanta-2.0.0-full.deb"));
+
+        // The checksum, keystroke by keystroke: the answer for this URL is kept.
+        w.click(w.visibleItem("placeholderText", QStringLiteral("SHA-256 (optional — fetched from .sha256 sidecar when blank)")));
+        const QString digest = QStringLiteral("0123456789abcdef").repeated(4);
+        w.type(digest);
+        QCOMPARE(w.model.selection(), Selection::customWith(url, digest));
+        QCOMPARE(w.model.activePayloadInfo()->sha256, digest); // resolved at once each time
+        QCOMPARE(w.model.activePayloadInfo()->sizeBytes, qint64(4096));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // After a restart the recommended package is selected, and a paused download of the other one
+    // is named below it; pointer or keyboard selects that package.
+    void aPausedDownloadOfAnotherPackageIsNamedAndSelected_data()
+    {
+        QTest::addColumn<bool>("keyboard");
+        QTest::addRow("pointer") << false;
+        QTest::addRow("keyboard") << true;
+    }
+
+    void aPausedDownloadOfAnotherPackageIsNamedAndSelected()
+    {
+        QFETCH(bool, keyboard);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("Orvanta-1.4.2-full.pkg"));
+        QFile partial(file);
+        QVERIFY(partial.open(QIODevice::WriteOnly) && partial.resize(157300000));
+        partial.close();
+        SetupWindowFixture w;
+        w.stage.typicalChoice()
+            .manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), 400000000, 150000000))
+            .recommendation(Selection{Selection::light}, QStringLiteral("Light fits."))
+            .selection(Selection{Selection::light})
+            .record(ResumeState{QStringLiteral("full"), w.model.manifest()->full.url.toString(), file, 400000000,
+                                QString(64, u'a'), 157300000});
+        const QString sentence = QStringLiteral("A paused download of Full was found (157.3 MB of 400 MB).");
+        QTRY_VERIFY(w.shows(sentence));
+        QVERIFY(w.button(QStringLiteral("Download"))); // the selection's own action stays the default
+        QQuickItem* caption = w.visibleItem("objectName", QStringLiteral("otherDownload"));
+        QVERIFY(caption);
+        QCOMPARE(spoken(caption).name, sentence);
+        if (keyboard) {
+            for (int i = 0; i < 20 && w.window->activeFocusItem() != caption; ++i)
+                QTest::keyClick(w.window, Qt::Key_Tab);
+            QCOMPARE(w.window->activeFocusItem(), caption);
+            QTest::keyClick(w.window, Qt::Key_Space);
+        } else {
+            w.click(caption);
+        }
+        QTRY_COMPARE(w.model.selection(), Selection{Selection::full});
+        QTRY_VERIFY(!w.shows(sentence));
     }
 
     void checksumWithoutUrlFailsAtOnceAndBackKeepsTheTexts()

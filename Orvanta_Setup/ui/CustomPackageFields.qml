@@ -13,7 +13,7 @@ ColumnLayout {
 
     TextField {
         Layout.fillWidth: true
-        placeholderText: "https://…/Orvanta-X.Y.Z-full.pkg"
+        placeholderText: fields.model.customUrlPlaceholder
         text: fields.model.customUrl
         font.pixelSize: Theme.callout
         selectByMouse: true

@@ -13,6 +13,67 @@ Column {
 
     spacing: 10
 
+    // A download of another package than the selected one, recorded and still on disk: named, and
+    // one click (or Space once it has focus) selects that package, whose own row then offers it.
+    Item {
+        id: otherDownload
+        objectName: "otherDownload"
+        visible: row.model.otherDownloadSentence.length > 0
+        width: row.width
+        height: Math.max(otherMark.height, otherText.height) + 4
+        activeFocusOnTab: visible
+        Accessible.role: Accessible.Button
+        Accessible.name: row.model.otherDownloadSentence
+        Accessible.focusable: true
+        Accessible.onPressAction: row.model.selectOtherDownload()
+
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
+                event.accepted = true;
+                row.model.selectOtherDownload();
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -2
+            color: "transparent"
+            radius: 4
+            border.width: otherDownload.activeFocus ? 1.5 : 0
+            border.color: Theme.accent
+        }
+
+        Pictogram {
+            id: otherMark
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            name: "arrow.down.circle.fill"
+            color: Theme.secondaryText
+            size: 16
+            Accessible.ignored: true
+        }
+
+        StatusText {
+            id: otherText
+            anchors.left: otherMark.right
+            anchors.leftMargin: 8
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.model.otherDownloadSentence
+            color: pointer.containsMouse ? Theme.primaryText : Theme.secondaryText
+            font.underline: true
+            Accessible.ignored: true
+        }
+
+        MouseArea {
+            id: pointer
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: row.model.selectOtherDownload()
+        }
+    }
+
     // What was found, when something was.
     Item {
         visible: row.found

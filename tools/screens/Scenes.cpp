@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -93,6 +94,25 @@ QList<Scene> allScenes(const QString& scratchFolder)
                    [](SetupViewModelStage& s) { s.typicalChoice().installedVersion(QStringLiteral("0.5.9")); }, {}, {}});
     scenes.append({QStringLiteral("ready-installed-same"),
                    [](SetupViewModelStage& s) { s.typicalChoice().installedVersion(QStringLiteral("1.4.2-1")); }, {}, {}});
+    // Started again after quitting a Full download: Light is recommended and selected, and the
+    // paused Full download is named below it.
+    scenes.append({QStringLiteral("ready-other-download-paused"),
+                   [scratchFolder](SetupViewModelStage& s) {
+                       const QString file = scratchFolder + QStringLiteral("/other/Orvanta-1.4.2-full.pkg");
+                       QDir().mkpath(QFileInfo(file).absolutePath());
+                       QFile partial(file);
+                       if (partial.open(QIODevice::WriteOnly))
+                           partial.resize(157300000);
+                       const Profile small{17179869184LL, 80000000000LL};
+                       const Selection light{Selection::light};
+                       const PayloadManifest shown = SetupViewModelStage::manifest();
+                       s.typicalChoice().profile(small);
+                       s.recommendation(light, SetupViewModel::recommendationReason(small, light, shown));
+                       s.selection(light);
+                       s.record(ResumeState{QStringLiteral("full"), shown.full.url.toString(), file, fullBytes,
+                                            QString(64, u'a'), 157300000});
+                   },
+                   {}, {}});
     scenes.append({QStringLiteral("ready-disk-warning"),
                    [](SetupViewModelStage& s) { s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL}); }, {}, {}});
     scenes.append({QStringLiteral("ready-embedded-manifest-notice"),
@@ -105,7 +125,10 @@ QList<Scene> allScenes(const QString& scratchFolder)
                    [](SetupViewModelStage& s) {
                        s.typicalChoice().profile(Profile{68719476736LL, 20000000000LL});
                    },
-                   {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.pkg")});
+                   {QStringLiteral("customGroup")}, QStringLiteral("http://127.0.0.1:9/releases/Orvanta-1.4.2-full.deb")});
+    // The fields before anything is typed: the example URL in this system's package format.
+    scenes.append({QStringLiteral("ready-custom-fields-empty"), [](SetupViewModelStage& s) { s.typicalChoice(); },
+                   {QStringLiteral("customGroup")}, {}});
     scenes.append({QStringLiteral("downloading-start"),
                    [](SetupViewModelStage& s) { s.typicalChoice().download(0, 0, 0).phase({Phase::downloading}); }, {}, {}});
     scenes.append({QStringLiteral("downloading-first-bytes"),

@@ -124,6 +124,12 @@ SetupViewModelStage& SetupViewModelStage::modelSourceSaved(const QString& name)
     return *this;
 }
 
+SetupViewModelStage& SetupViewModelStage::record(std::optional<ResumeState> record)
+{
+    m_model.setResumeState(std::move(record));
+    return *this;
+}
+
 SetupViewModelStage& SetupViewModelStage::typicalChoice()
 {
     manifest(manifest());

@@ -45,6 +45,8 @@ public:
     SetupViewModelStage& installedVersion(std::optional<QString> version);
     // The model-source form left after saving the source `name`.
     SetupViewModelStage& modelSourceSaved(const QString& name);
+    // The download record as start-up reads it (in memory only; nothing is written).
+    SetupViewModelStage& record(std::optional<ResumeState> record);
 
     // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
     SetupViewModelStage& typicalChoice();
