@@ -242,7 +242,11 @@ std::optional<qint64> SetupViewModel::parseContentLength(QByteArrayView value)
 
 QCoro::Task<qint64> SetupViewModel::remoteSizeOrZero(QUrl url)
 {
-    const auto response = co_await platform::http::head(url, 20s);
+    // The length of the bytes themselves, as the download fetches them: an answer compressed for
+    // the client (Apache's mod_deflate compresses HEAD answers too) carries none.
+    platform::http::Headers identity;
+    identity.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+    const auto response = co_await platform::http::head(url, 20s, std::move(identity));
     // The status is deliberately not looked at: an error page that states a length yields it.
     if (!response || response->status == 0)
         co_return 0;
@@ -283,9 +287,12 @@ QCoro::Task<std::optional<std::pair<PayloadManifest::Payload, QString>>> SetupVi
             setPhase(Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
             co_return std::nullopt;
         }
-        const qint64 size = co_await remoteSizeOrZero(*url);
+        qint64 size = co_await remoteSizeOrZero(*url);
         if (!self)
             co_return std::nullopt;
+        // A server silent about the size before a transfer told it to the recorded transfer.
+        if (size < 1 && m_resumeState && m_resumeState->url == url->toString(QUrl::FullyEncoded))
+            size = m_resumeState->expectedBytes;
         entry = PayloadManifest::Payload{*url,
                                          size,
                                          selection.sha256.trimmed(),
@@ -343,6 +350,12 @@ namespace {
 
 constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
 constexpr qsizetype installLogCapacity = 500;
+
+QString notEnoughSpaceText(qint64 needed)
+{
+    return QStringLiteral("Not enough free disk space. Need ") + ByteFormatter::size(needed) +
+           QStringLiteral(" on the destination volume.");
+}
 
 // Hands a value from a background thread to the model on the main thread, dropping it when the
 // model is gone by then. The weak pointer is only ever read on the main thread.
@@ -464,8 +477,7 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     // Subtracting from the free space cannot overflow (it is positive); adding to a size that
     // a server announced can.
     if (free && *free - freeSpaceMargin < entry.sizeBytes) {
-        setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") +
-                                   ByteFormatter::size(entry.sizeBytes) + QStringLiteral(" on the destination volume.")));
+        setPhase(Phase::failedWith(notEnoughSpaceText(entry.sizeBytes)));
         co_return;
     }
 
@@ -476,7 +488,8 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     m_resumeState->save();
     setPhase({Phase::downloading});
 
-    auto transfer = co_await m_downloader->download(entry.url, file, entry.sizeBytes);
+    ResumableDownloader::SizeLearned learned = sizeLearnedFor(file);
+    auto transfer = co_await m_downloader->download(entry.url, file, entry.sizeBytes, std::move(learned));
     if (!self)
         co_return;
     co_await finishTransfer(std::move(transfer), file, entry.sha256);
@@ -492,6 +505,35 @@ QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString dest
         setPhase({Phase::paused});
     else
         setPhase(Phase::failedWith(transfer.error().description()));
+}
+
+ResumableDownloader::SizeLearned SetupViewModel::sizeLearnedFor(QString file)
+{
+    return [self = QPointer(this), file = std::move(file)](qint64 size) -> Result<void> {
+        if (!self)
+            return {};
+        return self->applyLearnedSize(file, size);
+    };
+}
+
+Result<void> SetupViewModel::applyLearnedSize(const QString& file, qint64 size)
+{
+    if (m_resumeState && m_resumeState->destinationPath == file) {
+        m_resumeState->expectedBytes = size;
+        emit resumeStateChanged();
+        m_resumeState->save();
+    }
+    if (m_activePayloadInfo && m_activeDestination == file && m_activePayloadInfo->sizeBytes < 1) {
+        PayloadManifest::Payload info = *m_activePayloadInfo;
+        info.sizeBytes = size;
+        setActivePayloadInfo(std::move(info));
+    }
+    // What is on disk already takes no more room; the rest must fit beside the same margin.
+    const qint64 remaining = std::max<qint64>(size - fileSize(file), 0);
+    const std::optional<qint64> free = availableBytes(file, m_environment.volume);
+    if (free && *free - freeSpaceMargin < remaining)
+        return std::unexpected(SetupError::fileSystem(notEnoughSpaceText(remaining)));
+    return {};
 }
 
 void SetupViewModel::pauseDownload()
@@ -539,7 +581,8 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     }
     setPhase({Phase::downloading});
 
-    auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes);
+    ResumableDownloader::SizeLearned learned = sizeLearnedFor(record.destinationPath);
+    auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes, std::move(learned));
     if (!self)
         co_return;
     co_await finishTransfer(std::move(transfer), record.destinationPath, *expectedSHA256);

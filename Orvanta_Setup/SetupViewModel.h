@@ -338,6 +338,10 @@ private:
     QCoro::Task<> startDownloadSteps();
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
+    // For a transfer into `file` whose size was not known: the size its server states is kept in
+    // the record and held against the free space as a size known beforehand is.
+    ResumableDownloader::SizeLearned sizeLearnedFor(QString file);
+    Result<void> applyLearnedSize(const QString& file, qint64 size);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
     // Where the bytes of the package file `file` can be read: the file itself, or when it is
     // missing the copy that an installation which never ended left in its work folder (the
