@@ -10,6 +10,7 @@
 #include "UrlText.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -530,7 +531,9 @@ Result<void> SetupViewModel::applyLearnedSize(const QString& file, qint64 size)
     }
     // What is on disk already takes no more room; the rest must fit beside the same margin.
     const qint64 remaining = std::max<qint64>(size - fileSize(file), 0);
-    const std::optional<qint64> free = availableBytes(file, m_environment.volume);
+    // Asked of the folder: curl creates the file only with the first bytes of the body, and the
+    // question creates what it asks about when it is missing.
+    const std::optional<qint64> free = availableBytes(QFileInfo(file).absolutePath(), m_environment.volume);
     if (free && *free - freeSpaceMargin < remaining)
         return std::unexpected(SetupError::fileSystem(notEnoughSpaceText(remaining)));
     return {};

@@ -458,6 +458,8 @@ private slots:
         QTest::addRow("HEAD answer without a length") << QStringLiteral("head") << true;
         QTest::addRow("no length in any answer") << QStringLiteral("none") << true;
         QTest::addRow("HEAD without a length, transfer cut once") << QStringLiteral("cut") << true;
+        // The size is known before curl has written (or even created) the file.
+        QTest::addRow("HEAD without a length, body after a pause") << QStringLiteral("late") << true;
         QTest::addRow("HEAD without a length, too little room") << QStringLiteral("head") << false;
     }
 
@@ -469,11 +471,15 @@ private slots:
         Route route;
         route.body = package;
         route.gzipWhenAccepted = server == u"gzip";
-        route.headWithoutLength = server == u"head" || server == u"cut";
+        route.headWithoutLength = server == u"head" || server == u"cut" || server == u"late";
         route.omitContentLength = server == u"none";
         if (server == u"cut") {
             route.dropAfterBytes = 700'000;
             route.dropTimes = 1;
+        }
+        if (server == u"late") {
+            route.stallAfterBytes = 0;
+            route.stallMilliseconds = 1000;
         }
         if (!roomy) {
             // Room for the margin and half the package: enough to start, too little once the
