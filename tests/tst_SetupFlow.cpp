@@ -486,6 +486,8 @@ private slots:
             // size is known. Paced, so that the transfer is stopped long before it ends.
             route.bytesPerSecond = 512 * 1024;
             m_freeBytes = GiB + package.size() / 2;
+            // A part already on disk: the transfer resumes, and the size comes from the range.
+            QVERIFY(writeFile(payloadPath(QStringLiteral("unknown.pkg")), package.left(100'000)));
         }
         m_server->setRoute(QStringLiteral("/r/c/unknown.pkg"), route);
         const QUrl url = m_server->url(QStringLiteral("/r/c/unknown.pkg"));
@@ -513,7 +515,7 @@ private slots:
             QVERIFY2(model->phase().message.startsWith(QStringLiteral("Not enough free disk space. Need ")),
                      qPrintable(model->phase().message));
             const qint64 kept = QFileInfo(file).size();
-            QVERIFY2(kept < package.size() / 2, qPrintable(QString::number(kept)));
+            QVERIFY2(kept >= 100'000 && kept < package.size() / 2, qPrintable(QString::number(kept)));
             QCOMPARE(ResumeState::load()->expectedBytes, package.size());
             // The part kept is found again as a part of the size learned, not as a whole package.
             QCoro::waitFor(model->refreshLocalPayloadStatus());
