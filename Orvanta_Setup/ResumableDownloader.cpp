@@ -125,17 +125,17 @@ QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& d
                                                std::chrono::seconds stallLimit, bool reportHeaders)
 {
     QStringList arguments{QStringLiteral("-L"),
-            QStringLiteral("-C"),
-            QStringLiteral("-"),
-            QStringLiteral("--fail"),
-            QStringLiteral("--silent"),
-            QStringLiteral("--show-error"),
-            QStringLiteral("--connect-timeout"),
-            QStringLiteral("30"),
-            QStringLiteral("--speed-limit"),
-            QStringLiteral("1000"),
-            QStringLiteral("--speed-time"),
-            QString::number(stallLimit.count())};
+                          QStringLiteral("-C"),
+                          QStringLiteral("-"),
+                          QStringLiteral("--fail"),
+                          QStringLiteral("--silent"),
+                          QStringLiteral("--show-error"),
+                          QStringLiteral("--connect-timeout"),
+                          QStringLiteral("30"),
+                          QStringLiteral("--speed-limit"),
+                          QStringLiteral("1000"),
+                          QStringLiteral("--speed-time"),
+                          QString::number(stallLimit.count())};
     if (reportHeaders)
         arguments << QStringLiteral("--dump-header") << QStringLiteral("-");
     arguments << QStringLiteral("-o") << destination << QString::fromUtf8(url.toEncoded());
