@@ -71,6 +71,7 @@ private:
     QUrl packageUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/r/Orvanta-custom.deb").arg(m_port)); }
     void letTheServerReadTheDocuments();
     bool startServer();
+    // Apache writes a request's line once it has answered: wait for it with QTRY_VERIFY.
     QByteArray accessLog() const { return readFile(folder(QStringLiteral("server/access.log"))); }
 
     QTemporaryDir m_dir;
@@ -198,7 +199,7 @@ void tst_ApacheHttpd::compressedHeadAnswersCarryNoLength()
     QVERIFY(!compressed->header("Content-Length").has_value());
 
     QCOMPARE(QCoro::waitFor(SetupViewModel::remoteSizeOrZero(packageUrl())), m_package.size());
-    QVERIFY2(accessLog().contains("HEAD /r/Orvanta-custom.deb 200 \"-\" \"identity\""), accessLog().constData());
+    QTRY_VERIFY2(accessLog().contains("HEAD /r/Orvanta-custom.deb 200 \"-\" \"identity\""), accessLog().constData());
 }
 
 // A custom URL and its checksum, as the user gives them: downloaded and verified.
@@ -221,7 +222,7 @@ void tst_ApacheHttpd::customUrlDownloadsAndVerifies()
     const QString file = SetupPaths::payloadsFolder() + QStringLiteral("/Orvanta-custom.deb");
     QCOMPARE(readFile(file), m_package);
     QCOMPARE(ResumeState::load()->expectedBytes, m_package.size());
-    QVERIFY2(accessLog().contains("GET /r/Orvanta-custom.deb 200 \"-\" \"-\""), accessLog().constData());
+    QTRY_VERIFY2(accessLog().contains("GET /r/Orvanta-custom.deb 200 \"-\" \"-\""), accessLog().constData());
 }
 
 // A transfer that knows no size beforehand learns it from Apache's answer (the whole length, or
@@ -253,7 +254,7 @@ void tst_ApacheHttpd::unknownSizeIsLearnedAndResumedByRange()
     QCOMPARE(readFile(destination), m_package);
     QCOMPARE(downloader.expectedBytes(), learned);
     QCOMPARE(downloader.unproductiveAttempts(), 0);
-    QVERIFY2(accessLog().contains(logged), accessLog().constData());
+    QTRY_VERIFY2(accessLog().contains(logged), accessLog().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ApacheHttpd)
