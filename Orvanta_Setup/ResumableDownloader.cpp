@@ -122,23 +122,79 @@ QString ResumableDownloader::curlProgram()
 }
 
 QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& destination,
-                                               std::chrono::seconds stallLimit)
+                                               std::chrono::seconds stallLimit, bool reportHeaders)
 {
-    return {QStringLiteral("-L"),
-            QStringLiteral("-C"),
-            QStringLiteral("-"),
-            QStringLiteral("--fail"),
-            QStringLiteral("--silent"),
-            QStringLiteral("--show-error"),
-            QStringLiteral("--connect-timeout"),
-            QStringLiteral("30"),
-            QStringLiteral("--speed-limit"),
-            QStringLiteral("1000"),
-            QStringLiteral("--speed-time"),
-            QString::number(stallLimit.count()),
-            QStringLiteral("-o"),
-            destination,
-            QString::fromUtf8(url.toEncoded())};
+    QStringList arguments{QStringLiteral("-L"),
+                          QStringLiteral("-C"),
+                          QStringLiteral("-"),
+                          QStringLiteral("--fail"),
+                          QStringLiteral("--silent"),
+                          QStringLiteral("--show-error"),
+                          QStringLiteral("--connect-timeout"),
+                          QStringLiteral("30"),
+                          QStringLiteral("--speed-limit"),
+                          QStringLiteral("1000"),
+                          QStringLiteral("--speed-time"),
+                          QString::number(stallLimit.count())};
+    if (reportHeaders)
+        arguments << QStringLiteral("--dump-header") << QStringLiteral("-");
+    arguments << QStringLiteral("-o") << destination << QString::fromUtf8(url.toEncoded());
+    return arguments;
+}
+
+namespace {
+
+// A header value of plain digits (no sign, no spaces) as a byte count.
+std::optional<qint64> plainCount(QByteArrayView text)
+{
+    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> ResumableDownloader::sizeInAnswer(QByteArrayView head)
+{
+    const QList<QByteArray> lines = head.toByteArray().split('\n');
+    const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
+    if (!statusLine.value(0).startsWith("HTTP/"))
+        return std::nullopt;
+    const QByteArray status = statusLine.value(1);
+    std::optional<QByteArray> length;
+    std::optional<QByteArray> range;
+    bool chunked = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // Two differing lengths say nothing one can trust.
+        if (name == "content-length") {
+            if (length && *length != value)
+                return std::nullopt;
+            length = value;
+        } else if (name == "content-range") {
+            range = value;
+        } else if (name == "transfer-encoding") {
+            chunked = true; // a length beside it does not count (the chunks decide)
+        }
+    }
+    std::optional<qint64> size;
+    if (status == "200" && length && !chunked) {
+        size = plainCount(*length);
+    } else if ((status == "206" || status == "416") && range && range->startsWith("bytes ")) {
+        const qsizetype slash = range->lastIndexOf('/');
+        if (slash > 0)
+            size = plainCount(QByteArrayView(*range).sliced(slash + 1));
+    }
+    if (size && *size < 1)
+        return std::nullopt;
+    return size;
 }
 
 std::optional<double> ResumableDownloader::estimatedSecondsRemaining() const
@@ -218,7 +274,8 @@ void ResumableDownloader::setNextAttemptAt(QDateTime when)
     emit nextAttemptAtChanged();
 }
 
-QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected)
+QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected,
+                                                        SizeLearned sizeLearned)
 {
     if (auto prepared = prepareFolder(destination); !prepared)
         co_return std::unexpected(prepared.error());
@@ -230,9 +287,11 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
             co_return std::unexpected(fileSystemFailure(removed.error()));
     }
 
-    setExpectedBytes(expected);
+    setExpectedBytes(std::max<qint64>(expected, 0));
     setBytesDownloaded(fileSize(destination));
-    if (m_bytesDownloaded >= m_expectedBytes) {
+    // A size not known beforehand is never reached by the file: only the server's answer tells
+    // when the package is complete.
+    if (expected > 0 && m_bytesDownloaded >= m_expectedBytes) {
         setPhase({});
         co_return {};
     }
@@ -253,6 +312,9 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
     m_stopping = false;
     setLastError(std::nullopt);
     setUnproductiveAttempts(0);
+    m_sizeKnown = expected > 0;
+    m_sizeLearned = std::move(sizeLearned);
+    m_sizeRefused.reset();
     m_lastSample = Sample{m_bytesDownloaded, m_pacer->now()};
     startPolling(destination);
     m_activityToken = platform::PowerAssertion::begin(QStringLiteral("Downloading Orvanta"));
@@ -273,8 +335,10 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         return std::unexpected(SetupError::cancellation());
     };
 
+    const auto complete = [this] { return m_sizeKnown && m_bytesDownloaded >= m_expectedBytes; };
+    bool answerEnded = false; // without a known size: curl received the server's whole answer
     int attempt = 1;
-    while (m_bytesDownloaded < m_expectedBytes) {
+    while (!complete()) {
         if (m_stopping)
             co_return std::unexpected(SetupError::cancellation());
         if (m_pausedByUser)
@@ -287,8 +351,16 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         if (!self)
             co_return std::unexpected(SetupError::cancellation());
         setBytesDownloaded(fileSize(destination));
+        if (m_sizeRefused) {
+            setPhase(Phase::failedWith(m_sizeRefused->description()));
+            co_return std::unexpected(*m_sizeRefused);
+        }
         if (m_pausedByUser)
             co_return pausedNow();
+        if (status == 0 && !m_sizeKnown) {
+            answerEnded = true;
+            break;
+        }
         if (status == 0 && m_bytesDownloaded >= m_expectedBytes)
             break;
         if (m_bytesDownloaded > before) {
@@ -305,10 +377,15 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         // curl's own word for a full disk is "Failure writing output to destination"; the user
         // needs to hear that room is what is missing, and that the bytes so far are kept.
         if (const auto free = platform::sys::availableCapacity(QFileInfo(destination).absolutePath());
-            free && *free < fullDiskBytes && *free < m_expectedBytes - m_bytesDownloaded)
-            setLastError(QStringLiteral("The disk is full (%1 free, %2 still to download). Make room, then try again; "
+            free && *free < fullDiskBytes && (!m_sizeKnown || *free < m_expectedBytes - m_bytesDownloaded)) {
+            const QString amounts = m_sizeKnown ? QStringLiteral("%1 free, %2 still to download")
+                                                      .arg(ByteFormatter::size(*free),
+                                                           ByteFormatter::size(m_expectedBytes - m_bytesDownloaded))
+                                                : ByteFormatter::size(*free) + QStringLiteral(" free");
+            setLastError(QStringLiteral("The disk is full (%1). Make room, then try again; "
                                         "the part already downloaded is kept.")
-                             .arg(ByteFormatter::size(*free), ByteFormatter::size(m_expectedBytes - m_bytesDownloaded)));
+                             .arg(amounts));
+        }
         setUnproductiveAttempts(attempt);
         const int seconds = std::min(3 * attempt, longestRetryWaitSeconds);
         setNextAttemptAt(m_pacer->now().addSecs(seconds));
@@ -322,7 +399,7 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         ++attempt;
     }
 
-    if (m_bytesDownloaded < m_expectedBytes) {
+    if (!complete() && !answerEnded) {
         const QString message = m_lastError.value_or(QStringLiteral("Too many failed attempts."));
         setPhase(Phase::failedWith(message));
         co_return std::unexpected(DownloadError::transferFailed(message));
@@ -340,11 +417,37 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
         co_return -1; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
-    process->setArguments(curlArguments(url, destination, m_pacer->stallLimit()));
+    // Without a size, curl reports the heads of the answers it receives, to learn it from them.
+    const bool learning = !m_sizeKnown;
+    process->setArguments(curlArguments(url, destination, m_pacer->stallLimit(), learning));
     process->setProcessEnvironment(environment);
-    // Only standard error is ours to read; curl's standard input and output are the program's.
+    // Standard error is ours to read, and standard output while it carries the answers' heads;
+    // otherwise curl's standard input and output are the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process->setProcessChannelMode(learning ? QProcess::SeparateChannels : QProcess::ForwardedOutputChannel);
+    // Each head ends with an empty line; a redirect's or a proxy's comes before the package's own.
+    struct HeadReader
+    {
+        QByteArray unfinishedLine;
+        QByteArray head;
+    };
+    auto reader = std::make_shared<HeadReader>();
+    const auto readHeads = [this, process, reader] {
+        reader->unfinishedLine += process->readAllStandardOutput();
+        for (qsizetype newline; (newline = reader->unfinishedLine.indexOf('\n')) >= 0;) {
+            const QByteArray line = reader->unfinishedLine.left(newline).trimmed();
+            reader->unfinishedLine.remove(0, newline + 1);
+            if (!line.isEmpty()) {
+                reader->head += line + '\n';
+                continue;
+            }
+            if (const auto size = sizeInAnswer(reader->head); size && !m_sizeKnown)
+                learnSize(*size);
+            reader->head.clear();
+        }
+    };
+    if (learning)
+        connect(process, &QProcess::readyReadStandardOutput, this, readHeads);
     const qint64 parentId = platform::child::currentProcessId();
     const platform::FileLock* lock = m_transferLock ? &*m_transferLock : nullptr;
     process->setChildProcessModifier([parentId, lock] {
@@ -365,6 +468,8 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
         co_return -1;
     if (m_process == process)
         m_process = nullptr;
+    if (learning)
+        readHeads();
     const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
@@ -373,6 +478,19 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     if (!text.isEmpty())
         setLastError(text);
     co_return status;
+}
+
+void ResumableDownloader::learnSize(qint64 size)
+{
+    m_sizeKnown = true;
+    setExpectedBytes(size);
+    if (!m_sizeLearned)
+        return;
+    if (auto accepted = m_sizeLearned(size); !accepted) {
+        m_sizeRefused = accepted.error();
+        if (m_process)
+            m_process->terminate();
+    }
 }
 
 void ResumableDownloader::pause()
@@ -424,6 +542,7 @@ void ResumableDownloader::pollOnce(const QString& destination)
 void ResumableDownloader::cleanUp()
 {
     m_activityToken.end();
+    m_sizeLearned = nullptr;
     ++m_pollGeneration;
     m_process = nullptr;
     // curl has exited by now (every attempt is awaited to its end), so nobody else holds the lock.

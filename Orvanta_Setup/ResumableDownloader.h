@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,13 +60,22 @@ public:
     // the next start. The same happens when the application is about to quit.
     ~ResumableDownloader() override;
 
-    // Returns when the file at `destination` holds `expected` bytes. Fails with the cancellation
-    // error after pause() (or when the program quits meanwhile), with DownloadError::transferFailed
-    // after 100 unproductive attempts in a row, or with the file system's error (its text after
-    // "Download failed: ") when the destination cannot be prepared. A transfer of the same file that is already running, here
-    // or in another copy of the program, makes it fail at once with transferFailed and
-    // alreadyRunningMessage(), changing nothing. Main thread only.
-    QCoro::Task<Result<void>> download(QUrl url, QString destination, qint64 expected);
+    // Told the package's size once a transfer of unknown size learns it from the server's answer;
+    // called on the main thread, at most once per download(), while curl runs. An error ends the
+    // transfer: curl is stopped and download() fails with that error (phase failed, its text).
+    using SizeLearned = std::function<Result<void>(qint64 size)>;
+
+    // Returns when the file at `destination` holds `expected` bytes. An `expected` below 1 is a
+    // size not known beforehand: the transfer then runs until the server's answer ends (curl
+    // succeeds), and the size the answer states (Content-Length, Content-Range) becomes
+    // expectedBytes and the goal from then on, and is handed to `sizeLearned`. Fails with the
+    // cancellation error after pause() (or when the program quits meanwhile), with
+    // DownloadError::transferFailed after 100 unproductive attempts in a row, or with the file
+    // system's error (its text after "Download failed: ") when the destination cannot be prepared.
+    // A transfer of the same file that is already running, here or in another copy of the
+    // program, makes it fail at once with transferFailed and alreadyRunningMessage(), changing
+    // nothing. Main thread only.
+    QCoro::Task<Result<void>> download(QUrl url, QString destination, qint64 expected, SizeLearned sizeLearned = {});
     // Returns at once; a running download() then ends with the cancellation error.
     void pause();
 
@@ -102,10 +112,17 @@ public:
     // The message of the error that refuses a second transfer of a file already being written.
     static QString alreadyRunningMessage();
 
-    // The program that does the transfer and its exact argument list.
+    // The program that does the transfer and its exact argument list; with `reportHeaders`, curl
+    // also writes the heads of the server's answers to its standard output.
     static QString curlProgram();
     static QStringList curlArguments(const QUrl& url, const QString& destination,
-                                     std::chrono::seconds stallLimit = std::chrono::seconds(60));
+                                     std::chrono::seconds stallLimit = std::chrono::seconds(60),
+                                     bool reportHeaders = false);
+
+    // The whole package's size that one answer's head (status line and header lines, as curl
+    // reports them) states: a 200's Content-Length, the total of a 206's or a 416's
+    // Content-Range. Absent for any other answer, a length not given in plain digits, or 0.
+    static std::optional<qint64> sizeInAnswer(QByteArrayView head);
 
 signals:
     void phaseChanged();
@@ -138,6 +155,7 @@ private:
 
     QCoro::Task<Result<void>> attemptLoop(QUrl url, QString destination);
     QCoro::Task<int> runCurl(QUrl url, QString destination);
+    void learnSize(qint64 size);
     void startPolling(QString destination);
     static QCoro::Task<> pollLoop(QPointer<ResumableDownloader> self, QString destination, quint64 generation);
     bool pollingContinues(quint64 generation) const;
@@ -157,6 +175,9 @@ private:
     std::optional<QString> m_lastError;
     int m_unproductiveAttempts = 0;
     QDateTime m_nextAttemptAt;
+    bool m_sizeKnown = true;                   // false while a transfer runs without knowing its size
+    SizeLearned m_sizeLearned;                 // the current transfer's, until its clean-up
+    std::optional<SetupError> m_sizeRefused;   // what sizeLearned answered when it ended the transfer
 
     std::shared_ptr<DownloadPacer> m_pacer;
     std::optional<platform::FileLock> m_transferLock; // held from the start of a transfer to its clean-up

@@ -43,7 +43,11 @@ constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
 // for an answer that states no size of the package.
 QCoro::Task<std::optional<qint64>> headAnswer(QUrl url)
 {
-    const auto response = co_await platform::http::head(url, 20s);
+    // The length of the bytes themselves, as the download fetches them: an answer compressed for
+    // the client (Apache's mod_deflate compresses HEAD answers too) carries none.
+    platform::http::Headers identity;
+    identity.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+    const auto response = co_await platform::http::head(url, 20s, std::move(identity));
     if (!response || response->status == 0)
         co_return std::nullopt;
     // An error page's length is the page's, not the package's: taken as the package size it
@@ -361,9 +365,12 @@ QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayloa
             setPhase(Phase::failedWith(QStringLiteral("Enter a valid package URL.")));
             co_return std::nullopt;
         }
-        const qint64 size = co_await customPackageSize(*url, askAgain);
+        qint64 size = co_await customPackageSize(*url, askAgain);
         if (!self)
             co_return std::nullopt;
+        // A server silent about the size before a transfer told it to the recorded transfer.
+        if (size < 1 && m_resumeState && m_resumeState->url == url->toString(QUrl::FullyEncoded))
+            size = m_resumeState->expectedBytes;
         entry = PayloadManifest::Payload{*url,
                                          size,
                                          selection.sha256.trimmed(),
@@ -436,6 +443,12 @@ void SetupViewModel::discardLocalPayload()
 namespace {
 
 constexpr qsizetype installLogCapacity = 500;
+
+QString notEnoughSpaceText(qint64 needed)
+{
+    return QStringLiteral("Not enough free disk space. Need ") + ByteFormatter::size(needed) +
+           QStringLiteral(" on the destination volume.");
+}
 
 // Hands a value from a background thread to the model on the main thread, dropping it when the
 // model is gone by then. The weak pointer is only ever read on the main thread.
@@ -560,9 +573,7 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     const qint64 present = QFileInfo(package.file).isFile() ? fileSize(package.file) : 0;
     const std::optional<qint64> free = availableBytes(package.file, m_environment.volume);
     if (free && *free < requiredFreeBytes(package.entry.sizeBytes, present)) {
-        const qint64 missing = std::max<qint64>(0, package.entry.sizeBytes - present);
-        setPhase(Phase::failedWith(QStringLiteral("Not enough free disk space. Need ") + ByteFormatter::size(missing) +
-                                   QStringLiteral(" on the destination volume.")));
+        setPhase(Phase::failedWith(notEnoughSpaceText(std::max<qint64>(0, package.entry.sizeBytes - present))));
         co_return;
     }
 
@@ -577,7 +588,8 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
     m_resumeState->save();
     setPhase({Phase::downloading});
 
-    auto transfer = co_await m_downloader->download(package.entry.url, package.file, package.entry.sizeBytes);
+    ResumableDownloader::SizeLearned learned = sizeLearnedFor(package.file);
+    auto transfer = co_await m_downloader->download(package.entry.url, package.file, package.entry.sizeBytes, std::move(learned));
     if (!self)
         co_return;
     co_await finishTransfer(std::move(transfer), package.file, package.entry.sha256);
@@ -593,6 +605,37 @@ QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString dest
         setPhase({Phase::paused});
     else
         setPhase(Phase::failedWith(transfer.error().description()));
+}
+
+ResumableDownloader::SizeLearned SetupViewModel::sizeLearnedFor(QString file)
+{
+    return [self = QPointer(this), file = std::move(file)](qint64 size) -> Result<void> {
+        if (!self)
+            return {};
+        return self->applyLearnedSize(file, size);
+    };
+}
+
+Result<void> SetupViewModel::applyLearnedSize(const QString& file, qint64 size)
+{
+    if (m_resumeState && m_resumeState->destinationPath == file) {
+        m_resumeState->expectedBytes = size;
+        emit resumeStateChanged();
+        m_resumeState->save();
+    }
+    if (m_activePayloadInfo && m_activeDestination == file && m_activePayloadInfo->sizeBytes < 1) {
+        PayloadManifest::Payload info = *m_activePayloadInfo;
+        info.sizeBytes = size;
+        setActivePayloadInfo(std::move(info));
+    }
+    // What is on disk already takes no more room; the rest must fit beside the same margin.
+    const qint64 present = fileSize(file);
+    // Asked of the folder: curl creates the file only with the first bytes of the body, and the
+    // question creates what it asks about when it is missing.
+    const std::optional<qint64> free = availableBytes(QFileInfo(file).absolutePath(), m_environment.volume);
+    if (free && *free < requiredFreeBytes(size, present))
+        return std::unexpected(SetupError::fileSystem(notEnoughSpaceText(std::max<qint64>(size - present, 0))));
+    return {};
 }
 
 void SetupViewModel::pauseDownload()
@@ -643,7 +686,8 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     }
     setPhase({Phase::downloading});
 
-    auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes);
+    ResumableDownloader::SizeLearned learned = sizeLearnedFor(record.destinationPath);
+    auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes, std::move(learned));
     if (!self)
         co_return;
     co_await finishTransfer(std::move(transfer), record.destinationPath, *expectedSHA256);

@@ -424,6 +424,10 @@ private:
     QCoro::Task<> retryInstallation(VerifiedPackage package);
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
+    // For a transfer into `file` whose size was not known: the size its server states is kept in
+    // the record and held against the free space as a size known beforehand is.
+    ResumableDownloader::SizeLearned sizeLearnedFor(QString file);
+    Result<void> applyLearnedSize(const QString& file, qint64 size);
     // On a match the verified package is `destination` with the digest; returns whether it matched.
     QCoro::Task<bool> verify(QString destination, QString expectedSHA256);
     // Where the bytes of the package file `file` can be read: the file itself, or when it is

@@ -260,6 +260,9 @@ QString SetupViewModel::percentText() const
 
 QString SetupViewModel::downloadSizeText() const
 {
+    // A server that did not state the size beforehand states it when the transfer begins.
+    if (m_downloader->expectedBytes() < 1)
+        return ByteFormatter::size(m_downloader->bytesDownloaded()) + QStringLiteral(" of a size not known yet");
     return ByteFormatter::size(m_downloader->bytesDownloaded()) + QStringLiteral(" of ") +
            ByteFormatter::size(m_downloader->expectedBytes());
 }

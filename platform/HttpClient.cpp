@@ -143,9 +143,11 @@ QCoro::Task<Result> getWithoutRedirects(QUrl url, RequestOptions options)
     co_return result;
 }
 
-QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress)
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress, Headers headers)
 {
     QNetworkRequest request(url);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     Limits limits;
     limits.noProgress = noProgress;
     auto result = co_await finish(sharedClient().head(request), limits);

@@ -46,8 +46,10 @@ struct Limits {
 // GET with the client's defaults: no cache policy or header of our own. An answer whose body
 // breaks off before its announced length is a transport error, not a short answer.
 QCoro::Task<Result> get(QUrl url, Limits limits = {});
-// HEAD, given up after `noProgress` without a byte arriving; the body is empty.
-QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress);
+// HEAD with headers of the caller's besides the client's own, given up after `noProgress`
+// without a byte arriving; the body is empty.
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+QCoro::Task<Result> head(QUrl url, std::chrono::milliseconds noProgress, Headers headers = {});
 // GET with headers of the caller's, given up after `noProgress` without a byte arriving, and
 // redirects answered as they are (status and Location) instead of followed, so a header never
 // travels to a host the caller did not name.

@@ -420,9 +420,6 @@ private slots:
         QTest::addColumn<qint64>("expected");
         QTest::addRow("file holds expected") << qint64(10) << qint64(10);
         QTest::addRow("file holds more") << qint64(12) << qint64(10);
-        QTest::addRow("expected 0, no file") << qint64(-1) << qint64(0);
-        QTest::addRow("expected 0, partial file") << qint64(5) << qint64(0);
-        QTest::addRow("expected negative") << qint64(5) << qint64(-3);
     }
 
     void nothingToFetch()
@@ -442,6 +439,159 @@ private slots:
         QVERIFY(m_server->requests().isEmpty());
         QCOMPARE(ResumableDownloader::fileSize(destination()), std::max<qint64>(held, 0));
         QCOMPARE(downloader.bytesDownloaded(), std::max<qint64>(held, 0));
+    }
+
+    // The size an answer's head states, as curl reports the head.
+    void sizeInAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qint64>("size"); // -1: none
+
+        QTest::addRow("200 with a length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nVary: x\r\n") << qint64(3000000);
+        QTest::addRow("HTTP/2, lower-case names") << QByteArray("HTTP/2 200\ncontent-length: 42\n") << qint64(42);
+        QTest::addRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\nContent-Length:7\n") << qint64(7);
+        QTest::addRow("206 with a range") << QByteArray("HTTP/1.1 206 Partial Content\nContent-Length: 10\n"
+                                                      "Content-Range: bytes 1000-1009/1010\n")
+                                          << qint64(1010);
+        QTest::addRow("416 names the total") << QByteArray("HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */1010\n")
+                                             << qint64(1010);
+        QTest::addRow("206 of an unknown total") << QByteArray("HTTP/1.1 206 Partial\nContent-Range: bytes 0-9/*\n") << qint64(-1);
+        QTest::addRow("416 without a range") << QByteArray("HTTP/1.1 416 No\nContent-Length: 354\n") << qint64(-1);
+        QTest::addRow("200 without a length") << QByteArray("HTTP/1.1 200 OK\nContent-Encoding: gzip\n") << qint64(-1);
+        QTest::addRow("200 chunked beside a length") << QByteArray("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\nContent-Length: 9\n")
+                                                     << qint64(-1);
+        QTest::addRow("an error page's length") << QByteArray("HTTP/1.1 404 Not Found\nContent-Length: 1234\n") << qint64(-1);
+        QTest::addRow("a redirect's length") << QByteArray("HTTP/1.1 302 Found\nLocation: /x\nContent-Length: 5\n") << qint64(-1);
+        QTest::addRow("a proxy's tunnel") << QByteArray("HTTP/1.1 200 Connection established\n") << qint64(-1);
+        QTest::addRow("zero") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 0\n") << qint64(-1);
+        QTest::addRow("signed") << QByteArray("HTTP/1.1 200 OK\nContent-Length: +5\n") << qint64(-1);
+        QTest::addRow("not digits") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 4.2\n") << qint64(-1);
+        QTest::addRow("beyond 64 bits") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 99999999999999999999\n") << qint64(-1);
+        QTest::addRow("two lengths that differ") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 5\nContent-Length: 6\n")
+                                                 << qint64(-1);
+        QTest::addRow("the same length twice") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 5\nContent-Length: 5\n")
+                                               << qint64(5);
+        QTest::addRow("not an HTTP head") << QByteArray("Content-Length: 5\n") << qint64(-1);
+    }
+
+    void sizeInAnswer()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QCOMPARE(ResumableDownloader::sizeInAnswer(head), size < 0 ? std::nullopt : std::optional<qint64>(size));
+    }
+
+    // Without a size beforehand the transfer runs until the server's answer ends, learns the size
+    // the answer states, and resumes by range like any other.
+    void unknownSizeDownloadsUntilTheAnswerEnds_data()
+    {
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<qint64>("held");        // bytes on disk before the call
+        QTest::addColumn<qint64>("learned");     // the size learned; 0: none
+        QTest::addColumn<QByteArrayList>("ranges"); // the "Range" header of each request
+        QTest::addColumn<int>("waits");          // retry steps waited
+
+        const QByteArray body = pseudoRandomBytes(1'000'000, 16);
+        QTest::addRow("length in the answer") << serving(body) << qint64(0) << qint64(body.size()) << QByteArrayList{""} << 0;
+        QTest::addRow("no length at all") << serving(body, [](Route& r) { r.omitContentLength = true; }) << qint64(0)
+                                          << qint64(0) << QByteArrayList{""} << 0;
+        QTest::addRow("dropped twice, resumed by range")
+            << serving(body, [](Route& r) { r.dropAtOffsets = {300'000, 700'000}; }) << qint64(0) << qint64(body.size())
+            << QByteArrayList{"", "bytes=300000-", "bytes=700000-"} << 0;
+        QTest::addRow("partial file, total from the range")
+            << serving(body) << qint64(400'000) << qint64(body.size()) << QByteArrayList{"bytes=400000-"} << 0;
+        // curl fails on a refusal that names the total; the file is complete by that total, which
+        // the loop finds after the wait that follows any run that ends in an error.
+        QTest::addRow("complete file, total from the refusal")
+            << serving(body) << qint64(body.size()) << qint64(body.size())
+            << QByteArrayList{"bytes=" + QByteArray::number(body.size()) + '-'} << 3;
+    }
+
+    void unknownSizeDownloadsUntilTheAnswerEnds()
+    {
+        QFETCH(Route, route);
+        QFETCH(qint64, held);
+        QFETCH(qint64, learned);
+        QFETCH(QByteArrayList, ranges);
+        QFETCH(int, waits);
+        m_server->setRoute(QStringLiteral("/p.pkg"), route);
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        if (held > 0)
+            QVERIFY(writeFile(destination(), route.body.left(held)));
+
+        ResumableDownloader downloader(m_pacer);
+        QList<qint64> told;
+        ResumableDownloader::SizeLearned onSize = [&](qint64 size) -> Result<void> {
+            told.append(size);
+            return {};
+        };
+        const auto result = QCoro::waitFor(
+            downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 0, std::move(onSize)));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        QCOMPARE(readFile(destination()), route.body);
+        QCOMPARE(downloader.phase(), ResumableDownloader::Phase{});
+        QCOMPARE(downloader.expectedBytes(), learned);
+        QCOMPARE(told, learned > 0 ? QList<qint64>{learned} : QList<qint64>{});
+        QByteArrayList sent;
+        for (const auto& request : m_server->requests())
+            sent.append(request.range);
+        QCOMPARE(sent, ranges);
+        QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/p.pkg")), route.body.size() - held);
+        QCOMPARE(m_pacer->retrySteps, waits);
+    }
+
+    // The progress figures have a whole to measure against as soon as the answer states it, long
+    // before the transfer ends.
+    void unknownSizeShowsProgressOnceTheAnswerStatesIt()
+    {
+        const QByteArray body = pseudoRandomBytes(1'048'576, 17);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) {
+                               r.bytesPerSecond = 512 * 1024;
+                               r.headWithoutLength = true;
+                           }));
+        ResumableDownloader downloader(m_pacer);
+        QSignalSpy expectedChanges(&downloader, &ResumableDownloader::expectedBytesChanged);
+        qint64 knownWhileRunning = -1;   // the size after the first bytes
+        bool estimateWhileRunning = false;
+        connect(&downloader, &ResumableDownloader::bytesDownloadedChanged, this, [&] {
+            const qint64 bytes = downloader.bytesDownloaded();
+            if (bytes > 0 && bytes < body.size()) {
+                if (knownWhileRunning < 0)
+                    knownWhileRunning = downloader.expectedBytes();
+                estimateWhileRunning = estimateWhileRunning || downloader.estimatedSecondsRemaining().has_value();
+            }
+        });
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 0));
+        QVERIFY(result);
+        QCOMPARE(knownWhileRunning, body.size());
+        QVERIFY(estimateWhileRunning);
+        QCOMPARE(expectedChanges.count(), 1);
+        QCOMPARE(readFile(destination()), body);
+    }
+
+    // The caller may refuse a size it learns (no room for it): curl stops at once, the call fails
+    // with the caller's error, and the bytes so far stay.
+    void refusedSizeEndsTheTransfer()
+    {
+        const QByteArray body = pseudoRandomBytes(2 * 1'048'576, 18);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) { r.bytesPerSecond = 512 * 1024; }));
+        ResumableDownloader downloader(m_pacer);
+        const SetupError refusal = SetupError::fileSystem(QStringLiteral("No room for it."));
+        QList<qint64> told;
+        ResumableDownloader::SizeLearned onSize = [&](qint64 size) -> Result<void> {
+            told.append(size);
+            return std::unexpected(refusal);
+        };
+        const auto result = QCoro::waitFor(
+            downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), 0, std::move(onSize)));
+        QVERIFY(!result);
+        QCOMPARE(result.error(), refusal);
+        QCOMPARE(told, QList<qint64>{body.size()});
+        QCOMPARE(downloader.phase(), ResumableDownloader::Phase::failedWith(refusal.description()));
+        QVERIFY(childProcesses().isEmpty());
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(ResumableDownloader::fileSize(destination()) < body.size());
+        QVERIFY(!QFile::exists(ResumableDownloader::lockPath(destination())));
     }
 
     void folderAtTheDestinationIsReplaced()

@@ -8,6 +8,9 @@
 #include "DebianPackages.h"
 #include "FastPacer.h"
 #include "FileLock.h"
+#include "HttpClient.h"
+#include "PolkitCommand.h"
+#include "ProcessAdministratorRunner.h"
 #include "PseudoRandomBytes.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
@@ -28,6 +31,7 @@
 
 #include <atomic>
 
+using namespace std::chrono_literals;
 using testsupport::FastPacer;
 using testsupport::pseudoRandomBytes;
 using testsupport::readFile;
@@ -674,6 +678,94 @@ private slots:
         QVERIFY2(model->phase().message.contains(outcome), qPrintable(model->phase().message));
         if (sidecarStatus != 200 || !sidecar.startsWith("aaaa")) // refused before anything was fetched
             QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/r/c/pkg.bin")), qint64(0));
+    }
+
+    // A custom package whose server states no size before the transfer, or compresses its HEAD
+    // answer for a client that takes gzip (as Apache's mod_deflate does, leaving out the length):
+    // downloaded and verified all the same; the size the transfer learns goes into the record and
+    // is held against the free space then.
+    void customPackageOfUnknownSize_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("roomy"); // room for the whole package
+        QTest::addRow("HEAD answer compressed for gzip") << QStringLiteral("gzip") << true;
+        QTest::addRow("HEAD answer without a length") << QStringLiteral("head") << true;
+        QTest::addRow("no length in any answer") << QStringLiteral("none") << true;
+        QTest::addRow("HEAD without a length, transfer cut once") << QStringLiteral("cut") << true;
+        // The size is known before curl has written (or even created) the file.
+        QTest::addRow("HEAD without a length, body after a pause") << QStringLiteral("late") << true;
+        QTest::addRow("HEAD without a length, too little room") << QStringLiteral("head") << false;
+    }
+
+    void customPackageOfUnknownSize()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, roomy);
+        const QByteArray package = pseudoRandomBytes(2 * 1024 * 1024, 44);
+        Route route;
+        route.body = package;
+        route.gzipWhenAccepted = server == u"gzip";
+        route.headWithoutLength = server == u"head" || server == u"cut" || server == u"late";
+        route.omitContentLength = server == u"none";
+        if (server == u"cut") {
+            route.dropAfterBytes = 700'000;
+            route.dropTimes = 1;
+        }
+        if (server == u"late") {
+            route.stallAfterBytes = 0;
+            route.stallMilliseconds = 1000;
+        }
+        if (!roomy) {
+            // Room for the margin and half the package: enough to start, too little once the
+            // size is known. Paced, so that the transfer is stopped long before it ends.
+            route.bytesPerSecond = 512 * 1024;
+            m_freeBytes = GiB + package.size() / 2;
+            // A part already on disk: the transfer resumes, and the size comes from the range.
+            QVERIFY(writeFile(payloadPath(QStringLiteral("unknown.pkg")), package.left(100'000)));
+        }
+        m_server->setRoute(QStringLiteral("/r/c/unknown.pkg"), route);
+        const QUrl url = m_server->url(QStringLiteral("/r/c/unknown.pkg"));
+        const QString file = payloadPath(QStringLiteral("unknown.pkg"));
+        if (server == u"gzip") {
+            // The client's own HEAD takes gzip and gets no length; its GET gets the bytes back.
+            const auto head = QCoro::waitFor(platform::http::head(url, 10s));
+            QVERIFY(head && !head->header("Content-Length") && head->header("Content-Encoding") == "gzip");
+            const auto whole = QCoro::waitFor(platform::http::get(url));
+            QVERIFY(whole && whole->body == package);
+        }
+        auto model = loadedModel();
+        m_server->resetCounters();
+        model->setSelection(Selection::customWith(url.toString(), QString::fromLatin1(sha256Hex(package))));
+        QCoro::waitFor(model->refreshLocalPayloadStatus());
+        QCOMPARE(model->activePayloadInfo()->sizeBytes, server == u"gzip" ? package.size() : qint64(0));
+        // The probe asks for the bytes as they are.
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().method, QByteArray("HEAD"));
+        QCOMPARE(m_server->requests().first().acceptEncoding, QByteArray("identity"));
+
+        QCoro::waitFor(model->startDownload());
+        if (!roomy) {
+            QCOMPARE(model->phase().kind, Phase::failed);
+            QVERIFY2(model->phase().message.startsWith(QStringLiteral("Not enough free disk space. Need ")),
+                     qPrintable(model->phase().message));
+            const qint64 kept = QFileInfo(file).size();
+            QVERIFY2(kept >= 100'000 && kept < package.size() / 2, qPrintable(QString::number(kept)));
+            QCOMPARE(ResumeState::load()->expectedBytes, package.size());
+            // The part kept is found again as a part of the size learned, not as a whole package.
+            QCoro::waitFor(model->refreshLocalPayloadStatus());
+            QCOMPARE(model->localPayloadStatus(), (Status{Status::partial, kept, package.size()}));
+            return;
+        }
+        QCOMPARE(model->phase(), Phase(Phase::verified));
+        QCOMPARE(readFile(file), package);
+        const qint64 known = server == u"none" ? 0 : package.size();
+        QCOMPARE(ResumeState::load()->expectedBytes, known);
+        QCOMPARE(model->downloader()->expectedBytes(), known);
+        QByteArrayList ranges;
+        for (const auto& request : m_server->requests())
+            if (request.method == "GET" && request.path == u"/r/c/unknown.pkg")
+                ranges.append(request.range);
+        QCOMPARE(ranges, server == u"cut" ? (QByteArrayList{"", "bytes=700000-"}) : QByteArrayList{""});
     }
 
     // Bytes swapped after the check and before the installation: root checks again against the

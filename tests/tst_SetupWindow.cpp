@@ -302,11 +302,11 @@ private slots:
         QTest::addColumn<double>("barValue");
 
         // No speed and no remaining time are shown before there is a figure for them.
-        QTest::addRow("nothing known yet") << qint64(0) << qint64(0) << 0.0 << QStringList{"Zero KB of Zero KB", "0%"} << 0.0;
+        QTest::addRow("nothing known yet") << qint64(0) << qint64(0) << 0.0 << QStringList{"Zero KB of a size not known yet", "0%"} << 0.0;
         QTest::addRow("bytes arriving, no speed measured yet")
             << qint64(10500000) << qint64(400000000) << 0.0 << QStringList{"10.5 MB of 400 MB", "2%"} << 0.02625;
         QTest::addRow("size unknown, bytes arriving") << qint64(5000) << qint64(0) << 999.9
-                                                      << QStringList{"5 KB of Zero KB", "0%", "Speed: 999 bytes/s"} << 0.0;
+                                                      << QStringList{"5 KB of a size not known yet", "0%", "Speed: 999 bytes/s"} << 0.0;
         QTest::addRow("under way") << qint64(18267000000LL) << qint64(42811488027LL) << 48200000.0
                                    << QStringList{"18.27 GB of 42.81 GB", "42%", "Speed: 48.2 MB/s", "Remaining: 08:29"} << 0.4266;
         QTest::addRow("past the expected size") << qint64(1050) << qint64(1000) << 10.0

@@ -10,7 +10,7 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-models qt6-declarative-dev-tools qt6-svg-dev libqt6svg6
   libsecret-1-dev libfontconfig-dev gnome-keyring dbus libssl-dev openssl pkexec curl iproute2
   dpkg-dev fakeroot lintian file xvfb xdotool imagemagick fonts-dejavu-core
-  desktop-file-utils appstream nginx-light
+  desktop-file-utils appstream nginx-light apache2
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -20,14 +20,18 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 log=$(mktemp)
-# Installing nginx enables and starts its system service on port 80. The demo runs its own
-# unprivileged nginx, so keep the service from starting (Debian's policy-rc.d) and disable it
-# afterwards; a service that was there before is left as it was.
-nginx_was_installed=yes
-dpkg-query -W -f='${Status}' nginx-common 2>/dev/null | grep -q 'install ok installed' || nginx_was_installed=no
+# Installing nginx or Apache enables and starts its system service on port 80. The demo and the
+# tests run their own unprivileged servers, so keep the services from starting (Debian's
+# policy-rc.d) and disable them afterwards; a service that was there before is left as it was.
+# Each service is named with the package that brings its unit.
+services=(nginx:nginx-common apache2:apache2)
+new_services=()
+for entry in "${services[@]}"; do
+  dpkg-query -W -f='${Status}' "${entry#*:}" 2>/dev/null | grep -q 'install ok installed' || new_services+=("${entry%%:*}")
+done
 policy=/usr/sbin/policy-rc.d
 own_policy=no
-if [ "$nginx_was_installed" = no ] && ! [ -e "$policy" ]; then
+if [ ${#new_services[@]} -gt 0 ] && ! [ -e "$policy" ]; then
   printf '#!/bin/sh\n# Written by Orvanta Setup'"'"'s tools/deps.sh while it installs packages.\nexit 101\n' |
     "${sudo_cmd[@]}" tee "$policy" >/dev/null
   "${sudo_cmd[@]}" chmod 755 "$policy"
@@ -39,12 +43,12 @@ if ! { "${sudo_cmd[@]}" apt-get update -qq && DEBIAN_FRONTEND=noninteractive "${
   exit 1
 fi
 rm -f "$log"
-if [ "$nginx_was_installed" = no ]; then
+for service in ${new_services[@]+"${new_services[@]}"}; do
   if [ -d /run/systemd/system ]; then
-    "${sudo_cmd[@]}" systemctl disable --now nginx.service >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" systemctl disable --now "$service.service" >/dev/null 2>&1 || true
   else
-    "${sudo_cmd[@]}" systemctl disable nginx.service >/dev/null 2>&1 || true
-    "${sudo_cmd[@]}" service nginx stop >/dev/null 2>&1 || true
-    "${sudo_cmd[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" systemctl disable "$service.service" >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" service "$service" stop >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
-fi
+done

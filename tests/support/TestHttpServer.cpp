@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace testsupport {
 
 struct TestHttpServer::State
@@ -50,6 +52,35 @@ QByteArray reasonPhrase(int status)
     case 500: return "Internal Server Error";
     default: return "Status";
     }
+}
+
+// Whether an "Accept-Encoding" value takes gzip (named, and not with a weight of 0).
+bool acceptsGzip(const QByteArray& acceptEncoding)
+{
+    for (const QByteArray& item : acceptEncoding.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        if (parts.value(0).trimmed().toLower() != "gzip")
+            continue;
+        const QByteArray weight = parts.value(1).trimmed().toLower();
+        return !(weight.startsWith("q=") && weight.mid(2).toDouble() == 0.0);
+    }
+    return false;
+}
+
+QByteArray gzipped(const QByteArray& bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.truncate(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
 }
 
 // One connection: reads one request, answers it, closes. Lives on the server thread.
@@ -90,18 +121,21 @@ private:
         m_path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
         QByteArray range;
         QByteArray authorization;
+        QByteArray acceptEncoding;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             if (line.toLower().startsWith("range:"))
                 range = line.mid(6).trimmed();
             if (line.toLower().startsWith("authorization:"))
                 authorization = line.mid(14).trimmed();
+            if (line.toLower().startsWith("accept-encoding:"))
+                acceptEncoding = line.mid(16).trimmed();
         }
         Route route;
         bool found = false;
         {
             QMutexLocker lock(&m_state->mutex);
-            m_state->requests.append({method, m_path, range, authorization});
+            m_state->requests.append({method, m_path, range, authorization, acceptEncoding});
             if (auto it = m_state->routes.find(m_path); it != m_state->routes.end()) {
                 route = *it;
                 found = true;
@@ -127,6 +161,27 @@ private:
                 failure.body = "try later\n";
                 route = failure;
             }
+        }
+        const bool compressed = route.gzipWhenAccepted && route.status == 200 && route.redirectTo.isEmpty() &&
+                                acceptsGzip(acceptEncoding);
+        if (compressed) {
+            QByteArray whole = route.body + QByteArray(route.paddingBytes, route.paddingByte);
+            if (!route.filePath.isEmpty()) {
+                QFile file(route.filePath);
+                whole = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }
+            route.body = gzipped(whole);
+            route.filePath.clear();
+            route.paddingBytes = 0;
+            route.ranges = false;
+            route.omitContentLength = true;
+            route.contentLength.clear();
+            route.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+            route.headers.append(qMakePair(QByteArray("Vary"), QByteArray("Accept-Encoding")));
+        }
+        if (route.headWithoutLength && method == "HEAD") {
+            route.omitContentLength = true;
+            route.contentLength.clear();
         }
         m_route = route;
 

@@ -39,6 +39,11 @@ struct Route
     QList<QPair<QByteArray, QByteArray>> failHeaders; // sent with those failures (Retry-After)
     qint64 paddingBytes = 0;        // after `body`, this many copies of paddingByte, made on the fly
     char paddingByte = ' ';
+    bool headWithoutLength = false; // HEAD answers carry no "Content-Length" (GET answers do)
+    // As Apache's mod_deflate: a request whose "Accept-Encoding" takes gzip gets the whole body
+    // gzip-compressed, without "Content-Length" and without ranges, the end of the body marked
+    // by the closed connection; a HEAD request gets the same head.
+    bool gzipWhenAccepted = false;
 };
 
 struct RequestRecord
@@ -47,6 +52,7 @@ struct RequestRecord
     QString path;
     QByteArray range; // the "Range" header as received, empty when none
     QByteArray authorization; // the "Authorization" header as received, empty when none
+    QByteArray acceptEncoding; // the "Accept-Encoding" header as received, empty when none
 };
 
 class TestHttpServer
