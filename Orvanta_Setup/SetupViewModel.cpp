@@ -1,11 +1,13 @@
 #include "SetupViewModel.h"
 
 #include "ByteFormatter.h"
+#include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
+#include "StreamingHasher.h"
 #include "SystemInfo.h"
 #include "UrlText.h"
 
@@ -66,6 +68,7 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
+    , m_hasher(new StreamingHasher(this))
 {
     connectScreenSignals();
 }
@@ -475,6 +478,7 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
                                entry.sha256, std::nullopt});
     m_resumeState->save();
     setPhase({Phase::downloading});
+    m_hasher->follow(file);
 
     auto transfer = co_await m_downloader->download(entry.url, file, entry.sizeBytes);
     if (!self)
@@ -488,6 +492,8 @@ QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString dest
         co_await verify(std::move(destination), std::move(expectedSHA256));
         co_return;
     }
+    // curl has ended: the state saved now is the partial file's as the next start finds it.
+    m_hasher->stop();
     if (transfer.error().isCancellation())
         setPhase({Phase::paused});
     else
@@ -538,6 +544,7 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
             setActivePayloadInfo(std::nullopt);
     }
     setPhase({Phase::downloading});
+    m_hasher->follow(record.destinationPath);
 
     auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes);
     if (!self)
@@ -558,6 +565,26 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
             model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
         });
     };
+    // An empty expected digest matches nothing: a package is only ever installed after a real match.
+    const auto matches = [&expectedSHA256](const QString& digest) {
+        return !expectedSHA256.isEmpty() && digest.toLower() == expectedSHA256.toLower();
+    };
+    // What was hashed while the package came in (in this run, or saved by an earlier one) leaves
+    // only the rest to hash. Its digest alone never condemns the package: the file may have been
+    // changed behind the program's back, so a mismatch is decided by a full hash from byte 0.
+    if (m_hasher->path() == destination || hasSavedHash(destination)) {
+        m_hasher->follow(destination);
+        std::function<void(double)> streamedProgress = progress;
+        const auto streamed = co_await m_hasher->finish(std::move(streamedProgress));
+        if (!self)
+            co_return;
+        if (streamed && matches(*streamed)) {
+            m_verifiedPackage = std::pair(destination, *streamed);
+            setPhase({Phase::verified});
+            co_return;
+        }
+        assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+    }
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     if (!self)
         co_return;
@@ -565,14 +592,20 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
         setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
         co_return;
     }
-    // An empty expected digest matches nothing: a package is only ever installed after a real match.
-    if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
+    if (matches(*digest)) {
         m_verifiedPackage = std::pair(destination, *digest);
         setPhase({Phase::verified});
         co_return;
     }
     (void)platform::fs::removeItem(destination);
+    DownloadCheckpoint::clear();
     setPhase(Phase::failedWith(checksumMismatchText(expectedSHA256, *digest)));
+}
+
+bool SetupViewModel::hasSavedHash(const QString& destination)
+{
+    const auto checkpoint = DownloadCheckpoint::load(destination);
+    return checkpoint && checkpoint->hash;
 }
 
 QCoro::Task<> SetupViewModel::useLocalPayload()

@@ -25,6 +25,7 @@
 #include <utility>
 
 class InstallLogModel;
+class StreamingHasher;
 
 class SetupViewModel : public QObject
 {
@@ -339,6 +340,7 @@ private:
     QCoro::Task<> resumeDownloadSteps();
     QCoro::Task<> finishTransfer(Result<void> transfer, QString destination, QString expectedSHA256);
     QCoro::Task<> verify(QString destination, QString expectedSHA256);
+    static bool hasSavedHash(const QString& destination);
     // Where the bytes of the package file `file` can be read: the file itself, or when it is
     // missing the copy that an installation which never ended left in its work folder (the
     // administrator's helper puts that back before it installs it).
@@ -367,6 +369,7 @@ private:
     PayloadSelection m_recommendation;
     QString m_recommendationReason;
     ResumableDownloader* m_downloader;
+    StreamingHasher* m_hasher; // hashes the package while it downloads
     double m_verifyProgress = 0;
     double m_installProgress = 0;
     QString m_installMessage = QStringLiteral("Installing Orvanta…");

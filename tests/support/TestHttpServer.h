@@ -39,6 +39,10 @@ struct Route
     QList<QPair<QByteArray, QByteArray>> failHeaders; // sent with those failures (Retry-After)
     qint64 paddingBytes = 0;        // after `body`, this many copies of paddingByte, made on the fly
     char paddingByte = ' ';
+    // Validators sent with every answer (empty: none). A ranged request whose "If-Range" names
+    // neither gets the whole body with 200, as for a package that has changed.
+    QByteArray etag;         // as sent, quotes included
+    QByteArray lastModified; // an HTTP date
 };
 
 struct RequestRecord
@@ -47,6 +51,7 @@ struct RequestRecord
     QString path;
     QByteArray range; // the "Range" header as received, empty when none
     QByteArray authorization; // the "Authorization" header as received, empty when none
+    QByteArray ifRange; // the "If-Range" header as received, empty when none
 };
 
 class TestHttpServer
