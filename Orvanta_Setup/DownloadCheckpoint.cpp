@@ -99,6 +99,11 @@ Result<DownloadCheckpoint> DownloadCheckpoint::decode(const QByteArray& json)
     if (!validator)
         return std::unexpected(validator.error());
     checkpoint.validator = validator->value_or(QString());
+    // It goes into a request header: printable ASCII only, as it was received.
+    for (const QChar c : checkpoint.validator) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return std::unexpected(SetupError(SetupError::Domain::Decoding, QStringLiteral("The validator is damaged.")));
+    }
     if (!object->members.contains(QStringLiteral("hash")))
         return checkpoint;
 
