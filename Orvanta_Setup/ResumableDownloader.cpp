@@ -1,8 +1,8 @@
 #include "ResumableDownloader.h"
 
 #include "ByteFormatter.h"
-#include "DownloadCheckpoint.h"
 #include "ChildProcess.h"
+#include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "ProxyEnvironment.h"
 #include "SystemInfo.h"

@@ -30,6 +30,17 @@ served="$work/served"
 mkdir "$served"
 file="$served/package.pkg"
 out="$work/received/package.pkg"
+# The program's files (the download checkpoint, the model's record and package) go to a private
+# home, a fresh one for every run of the model.
+home="$work/home"
+package="$home/.local/share/OrvantaSetup/payloads/package.pkg"
+fresh_home() {
+  rm -rf "$home"
+  mkdir -p "$home/.local/share" "$home/.config"
+  sync
+}
+in_home() { HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" "$@"; }
+fresh_home
 head -c $((${SIZE_MIB:-2048} * 1024 * 1024)) /dev/urandom >"$file"
 size=$(stat -c %s "$file")
 cat "$file" >/dev/null
@@ -61,7 +72,7 @@ downloader() {
   fresh_destination
   local start result
   start=$(now_ns)
-  result=$("$bench" download "$url" "$out" "$size")
+  result=$(in_home "$bench" download "$url" "$out" "$size")
   echo $(( $(now_ns) - start ))
   cmp -s "$file" "$out" || { echo "the downloaded file differs" >&2; exit 1; }
   awk -v c="$(sed -n 's/^cpu_seconds: //p' <<<"$result")" -v s="$(sed -n 's/^seconds: //p' <<<"$result")" \
@@ -75,28 +86,20 @@ paired_rounds "$work/wall" plain_curl downloader
 
 for _ in 1 2 3; do
   fresh_destination
-  "$bench" download-stalls "$url" "$out" "$size" | sed -n 's/^main_thread_longest_stall_ms: //p' >>"$work/stalls"
+  in_home "$bench" download-stalls "$url" "$out" "$size" | sed -n 's/^main_thread_longest_stall_ms: //p' >>"$work/stalls"
 done
 
 fresh_destination
-paused=$("$bench" pause-resume "$file" "$out")
+paused=$(in_home "$bench" pause-resume "$file" "$out")
 cmp -s "$file" "$out" || { echo "the resumed file differs" >&2; exit 1; }
 served_bytes=$(sed -n 's/^served: //p' <<<"$paused")
 kept=$(sed -n 's/^kept_at_pause: //p' <<<"$paused")
 
-# The model in a private home of its own for every run, fetching a manifest beside the package.
+# The model fetches a manifest beside the package.
 sha=$(sha256sum "$file" | cut -d' ' -f1)
 printf '{"version":"1.0","full":{"url":"%s","sizeBytes":%s,"sha256":"%s","displayName":"Full","summary":"f"},"light":{"url":"%s","sizeBytes":%s,"sha256":"%s","displayName":"Light","summary":"l"}}' \
   "$url" "$size" "$sha" "$url" "$size" "$sha" >"$served/manifest.json"
 manifest="http://127.0.0.1:$port/manifest.json"
-home="$work/home"
-package="$home/.local/share/OrvantaSetup/payloads/package.pkg"
-fresh_home() {
-  rm -rf "$home"
-  mkdir -p "$home/.local/share" "$home/.config"
-  sync
-}
-in_home() { HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" "$@"; }
 flow_rounds=${FLOW_ROUNDS:-$pairs}
 for _ in $(seq "$flow_rounds"); do
   fresh_home
