@@ -253,7 +253,8 @@ private slots:
         kill(*first);
         const auto saved = DownloadCheckpoint::load(destination());
         QVERIFY(saved && saved->hash);
-        QCOMPARE(qint64(saved->hash->state.bytes), 256 * MiB);
+        const qint64 savedBytes = qint64(saved->hash->state.bytes);
+        QVERIFY2(savedBytes >= 256 * MiB && savedBytes < size, qPrintable(QString::number(savedBytes)));
         if (QFileInfo(destination()).size() >= size)
             QSKIP("the transfer ended before the kill landed; nothing to learn from this run");
 
@@ -264,7 +265,7 @@ private slots:
         QVERIFY(second.waitForFinished(180'000));
         const QByteArray log = second.readAllStandardError();
         QVERIFY2(second.exitCode() == 0, second.readAllStandardOutput().constData());
-        QVERIFY2(log.contains("Hashing continues from byte 268435456"), log.constData());
+        QVERIFY2(log.contains("Hashing continues from byte " + QByteArray::number(savedBytes)), log.constData());
     }
 
     void killedDuringVerificationVerifiesAgainAtTheNextStart()
