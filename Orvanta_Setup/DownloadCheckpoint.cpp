@@ -143,7 +143,10 @@ std::optional<DownloadCheckpoint> DownloadCheckpoint::load(const QString& destin
 void DownloadCheckpoint::save() const
 {
     (void)platform::fs::createFolder(QFileInfo(filePath()).path());
-    (void)platform::fs::writeFileAtomically(filePath(), encode());
+    // Not flushed: an fsync while a package of gigabytes is being written waits for the disk to
+    // take in those writes, on the main thread. A checkpoint lost to a power cut is missing or
+    // damaged, and hashing then starts from byte 0.
+    (void)platform::fs::writeFileAtomically(filePath(), encode(), false);
 }
 
 void DownloadCheckpoint::clear()

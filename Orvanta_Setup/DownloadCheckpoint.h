@@ -40,7 +40,8 @@ struct DownloadCheckpoint
     // The checkpoint of `destination`: nothing when the file is missing, unreadable, damaged, or
     // names another package file.
     static std::optional<DownloadCheckpoint> load(const QString& destination);
-    // Written atomically; failures are ignored (the next start then hashes from byte 0).
+    // Written atomically, without waiting for the disk; failures are ignored (the next start then
+    // hashes from byte 0).
     void save() const;
     static void clear();
 

@@ -583,6 +583,7 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
             setPhase({Phase::verified});
             co_return;
         }
+        DownloadCheckpoint::storeHash(destination, std::nullopt); // it has not earned a second use
         assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
     }
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));

@@ -291,6 +291,11 @@ void StreamingHasher::storeSnapshot(const QString& path, quint64 generation)
 
 void StreamingHasher::stop()
 {
+    end(true);
+}
+
+void StreamingHasher::end(bool save)
+{
     if (!m_shared)
         return;
     const std::shared_ptr<Shared> shared = std::move(m_shared);
@@ -319,7 +324,7 @@ void StreamingHasher::stop()
         }
         pending.swap(shared->pending);
     }
-    if (pending)
+    if (pending && save)
         DownloadCheckpoint::storeHash(m_path, std::move(*pending));
     m_path.clear();
 }
@@ -344,8 +349,8 @@ QCoro::Task<Result<QString>> StreamingHasher::finish(std::function<void(double)>
     QPointer<StreamingHasher> self(this);
     const std::shared_ptr<Shared> shared = m_shared;
     Result<QString> digest = co_await future;
-    // The thread has ended: joined here, and what it hashed last is saved.
+    // The thread has ended: joined here.
     if (self && m_shared == shared)
-        stop();
+        end(false);
     co_return digest;
 }

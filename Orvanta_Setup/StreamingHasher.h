@@ -43,7 +43,8 @@ public:
     // Once the file is complete (nothing writes it any more): hashes the rest of the file, ends
     // the thread, and gives the lower-case hex digest of the whole file, or the file system's
     // error. `progress` runs on the hashing thread with the fraction of the file hashed. Fails
-    // with the cancellation error when stop() comes first. The state stays saved.
+    // with the cancellation error when stop() comes first. Nothing more is saved: the file is
+    // complete.
     QCoro::Task<Result<QString>> finish(std::function<void(double)> progress);
 
     // How far the saved state may lag behind the hashing.
@@ -55,6 +56,8 @@ public:
 
 private:
     void storeSnapshot(const QString& path, quint64 generation);
+    // Stops and joins the thread; `save`: what it hashed goes into the checkpoint.
+    void end(bool save);
 
     QString m_path;
     qint64 m_restoredBytes = 0;
