@@ -170,7 +170,9 @@ int download(const QUrl& url, const QString& destination, qint64 size, double id
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    hasher.follow(destination);
+    // ORVANTA_BENCH_NO_HASH=1: the transfer alone, to tell what the hashing costs it.
+    if (qEnvironmentVariableIntValue("ORVANTA_BENCH_NO_HASH") != 1)
+        hasher.follow(destination);
     const auto result = QCoro::waitFor(downloader.download(url, destination, size));
     hasher.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

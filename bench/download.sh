@@ -114,7 +114,8 @@ done
 # up the hash state saved before the kill.
 for _ in $(seq "$flow_rounds"); do
   fresh_home
-  in_home "$bench" flow "$manifest" >/dev/null 2>&1 &
+  # A simple command, so that $! is the program itself and the kill reaches it.
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" "$bench" flow "$manifest" >/dev/null 2>&1 &
   flow_pid=$!
   while [ "$(stat -c %s "$package" 2>/dev/null || echo 0)" -lt $((size * 6 / 10)) ]; do sleep 0.01; done
   kill -9 "$flow_pid"
