@@ -2,6 +2,7 @@
 
 #include "ByteFormatter.h"
 #include "ChildProcess.h"
+#include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "ProxyEnvironment.h"
 #include "SystemInfo.h"
@@ -33,6 +34,8 @@ constexpr int curlExitGraceMilliseconds = 3000;
 // Free space below this, on a volume that a transfer could not write to, is a full disk: curl
 // writes in pieces far smaller than this.
 constexpr qint64 fullDiskBytes = 1024 * 1024;
+// curl's exit status when a server answers a resumed request with the whole file (200).
+constexpr int curlCannotResume = 33;
 
 } // namespace
 
@@ -122,24 +125,26 @@ QString ResumableDownloader::curlProgram()
 }
 
 QStringList ResumableDownloader::curlArguments(const QUrl& url, const QString& destination,
-                                               std::chrono::seconds stallLimit, bool reportHeaders)
+                                               std::chrono::seconds stallLimit, const QString& ifRange)
 {
-    QStringList arguments{QStringLiteral("-L"),
-                          QStringLiteral("-C"),
-                          QStringLiteral("-"),
-                          QStringLiteral("--fail"),
-                          QStringLiteral("--silent"),
-                          QStringLiteral("--show-error"),
-                          QStringLiteral("--connect-timeout"),
-                          QStringLiteral("30"),
-                          QStringLiteral("--speed-limit"),
-                          QStringLiteral("1000"),
-                          QStringLiteral("--speed-time"),
-                          QString::number(stallLimit.count())};
-    if (reportHeaders)
-        arguments << QStringLiteral("--dump-header") << QStringLiteral("-");
-    arguments << QStringLiteral("-o") << destination << QString::fromUtf8(url.toEncoded());
-    return arguments;
+    QStringList validation{QStringLiteral("-D"), QStringLiteral("-")};
+    if (!ifRange.isEmpty())
+        validation << QStringLiteral("-H") << QStringLiteral("If-Range: ") + ifRange;
+    return validation + QStringList{QStringLiteral("-L"),
+            QStringLiteral("-C"),
+            QStringLiteral("-"),
+            QStringLiteral("--fail"),
+            QStringLiteral("--silent"),
+            QStringLiteral("--show-error"),
+            QStringLiteral("--connect-timeout"),
+            QStringLiteral("30"),
+            QStringLiteral("--speed-limit"),
+            QStringLiteral("1000"),
+            QStringLiteral("--speed-time"),
+            QString::number(stallLimit.count()),
+            QStringLiteral("-o"),
+            destination,
+            QString::fromUtf8(url.toEncoded())};
 }
 
 namespace {
@@ -195,6 +200,37 @@ std::optional<qint64> ResumableDownloader::sizeInAnswer(QByteArrayView head)
     if (size && *size < 1)
         return std::nullopt;
     return size;
+}
+
+QString ResumableDownloader::validatorOf(QByteArrayView headers)
+{
+    QByteArray entityTag;
+    QByteArray lastModified;
+    for (const QByteArray& raw : headers.toByteArray().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("HTTP/")) { // the next answer begins: only the last one counts
+            entityTag.clear();
+            lastModified.clear();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 1)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // A weak tag ("W/…") may not be used in If-Range; a strong one is a quoted string.
+        if (name == "etag" && value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            entityTag = value;
+        else if (name == "last-modified")
+            lastModified = value;
+    }
+    const QByteArray chosen = entityTag.isEmpty() ? lastModified : entityTag;
+    // A value that is not plain printable text is not one we send back.
+    for (const char c : chosen) {
+        if (c < 0x20 || c > 0x7e)
+            return {};
+    }
+    return QString::fromLatin1(chosen);
 }
 
 std::optional<double> ResumableDownloader::estimatedSecondsRemaining() const
@@ -347,16 +383,41 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
             break;
 
         const qint64 before = m_bytesDownloaded;
-        const int status = co_await runCurl(url, destination);
+        // A partial file is only appended to while the server still has the package its bytes
+        // came from: the validator recorded for its first bytes goes with every resumed request.
+        const auto checkpoint = before > 0 ? DownloadCheckpoint::load(destination) : std::nullopt;
+        const QString recorded = checkpoint ? checkpoint->validator : QString();
+        m_validatorPending = before == 0;
+        const CurlRun run = co_await runCurl(url, destination, recorded);
         if (!self)
             co_return std::unexpected(SetupError::cancellation());
+        const int status = run.status;
         setBytesDownloaded(fileSize(destination));
+        // Recorded again from every header curl printed: the early record may have seen fewer.
+        if (before == 0 && m_bytesDownloaded > 0)
+            DownloadCheckpoint::storeValidator(destination, run.validator);
+        m_validatorPending = false;
         if (m_sizeRefused) {
             setPhase(Phase::failedWith(m_sizeRefused->description()));
             co_return std::unexpected(*m_sizeRefused);
         }
         if (m_pausedByUser)
             co_return pausedNow();
+        if (status == curlCannotResume && !recorded.isEmpty() && !run.validator.isEmpty() && run.validator != recorded) {
+            // The server has another package under this address now: what lies here is part of
+            // the old one. It goes (a new file, so that nothing still reading the old one takes
+            // the new bytes for a continuation), and the next attempt starts from byte 0 at once.
+            if (auto removed = platform::fs::removeItem(destination); !removed)
+                co_return std::unexpected(fileSystemFailure(removed.error()));
+            DownloadCheckpoint::clear();
+            setBytesDownloaded(0);
+            m_lastSample = Sample{0, m_pacer->now()};
+            setLastError(QStringLiteral("The package on the server has changed since this download began; "
+                                        "downloading it again from the start."));
+            setUnproductiveAttempts(attempt);
+            ++attempt;
+            continue;
+        }
         if (status == 0 && !m_sizeKnown) {
             answerEnded = true;
             break;
@@ -408,23 +469,23 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
     co_return {};
 }
 
-QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
+QCoro::Task<ResumableDownloader::CurlRun> ResumableDownloader::runCurl(QUrl url, QString destination, QString ifRange)
 {
     QPointer<ResumableDownloader> self(this);
     // curl goes the way the HTTP client goes (system proxy settings, through the environment).
     const QProcessEnvironment environment = co_await platform::proxy::curlEnvironmentFor(url);
     if (!self || m_pausedByUser)
-        co_return -1; // a pause meanwhile: nothing was started
+        co_return CurlRun{}; // a pause meanwhile: nothing was started
     auto* process = new QProcess(this);
     process->setProgram(curlProgram());
-    // Without a size, curl reports the heads of the answers it receives, to learn it from them.
+    // Without a size, the heads of the answers curl reports tell it.
     const bool learning = !m_sizeKnown;
-    process->setArguments(curlArguments(url, destination, m_pacer->stallLimit(), learning));
+    process->setArguments(curlArguments(url, destination, m_pacer->stallLimit(), ifRange));
     process->setProcessEnvironment(environment);
-    // Standard error is ours to read, and standard output while it carries the answers' heads;
-    // otherwise curl's standard input and output are the program's.
+    // Standard output carries the answers' headers (a few KiB), standard error curl's messages;
+    // its standard input is the program's.
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    process->setProcessChannelMode(learning ? QProcess::SeparateChannels : QProcess::ForwardedOutputChannel);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
     // Each head ends with an empty line; a redirect's or a proxy's comes before the package's own.
     struct HeadReader
     {
@@ -432,8 +493,13 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
         QByteArray head;
     };
     auto reader = std::make_shared<HeadReader>();
-    const auto readHeads = [this, process, reader] {
-        reader->unfinishedLine += process->readAllStandardOutput();
+    m_answerHeaders.clear();
+    const auto readHeads = [this, process, reader, learning] {
+        const QByteArray bytes = process->readAllStandardOutput();
+        m_answerHeaders += bytes;
+        if (!learning)
+            return;
+        reader->unfinishedLine += bytes;
         for (qsizetype newline; (newline = reader->unfinishedLine.indexOf('\n')) >= 0;) {
             const QByteArray line = reader->unfinishedLine.left(newline).trimmed();
             reader->unfinishedLine.remove(0, newline + 1);
@@ -446,8 +512,7 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
             reader->head.clear();
         }
     };
-    if (learning)
-        connect(process, &QProcess::readyReadStandardOutput, this, readHeads);
+    connect(process, &QProcess::readyReadStandardOutput, this, readHeads);
     const qint64 parentId = platform::child::currentProcessId();
     const platform::FileLock* lock = m_transferLock ? &*m_transferLock : nullptr;
     process->setChildProcessModifier([parentId, lock] {
@@ -459,25 +524,26 @@ QCoro::Task<int> ResumableDownloader::runCurl(QUrl url, QString destination)
     // Returns as soon as exec has succeeded or failed: no network work happens before that.
     if (!process->waitForStarted(-1)) {
         delete process;
-        co_return -1;
+        co_return CurlRun{};
     }
     m_process = process;
 
     co_await qCoro(process).waitForFinished(-1);
     if (!self)
-        co_return -1;
+        co_return CurlRun{};
     if (m_process == process)
         m_process = nullptr;
-    if (learning)
-        readHeads();
-    const int status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    readHeads();
+    CurlRun run;
+    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.validator = validatorOf(m_answerHeaders);
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
 
     const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
     if (!text.isEmpty())
         setLastError(text);
-    co_return status;
+    co_return run;
 }
 
 void ResumableDownloader::learnSize(qint64 size)
@@ -537,6 +603,11 @@ void ResumableDownloader::pollOnce(const QString& destination)
         }
     }
     setBytesDownloaded(size);
+    // Body bytes on disk: the headers before them are complete.
+    if (m_validatorPending && size > 0) {
+        DownloadCheckpoint::storeValidator(destination, validatorOf(m_answerHeaders));
+        m_validatorPending = false;
+    }
 }
 
 void ResumableDownloader::cleanUp()

@@ -112,12 +112,17 @@ public:
     // The message of the error that refuses a second transfer of a file already being written.
     static QString alreadyRunningMessage();
 
-    // The program that does the transfer and its exact argument list; with `reportHeaders`, curl
-    // also writes the heads of the server's answers to its standard output.
+    // The program that does the transfer and its exact argument list. curl writes the answers'
+    // headers to its standard output; `ifRange` (a validator recorded earlier; empty: none) makes
+    // a server whose package has changed since answer with the whole new one instead of a range.
     static QString curlProgram();
     static QStringList curlArguments(const QUrl& url, const QString& destination,
                                      std::chrono::seconds stallLimit = std::chrono::seconds(60),
-                                     bool reportHeaders = false);
+                                     const QString& ifRange = {});
+
+    // The validator of the last answer in curl's header dump (one block per answer, redirects
+    // first): its ETag when that is a strong one, else its Last-Modified date; empty when none.
+    static QString validatorOf(QByteArrayView headers);
 
     // The whole package's size that one answer's head (status line and header lines, as curl
     // reports them) states: a 200's Content-Length, the total of a 206's or a 416's
@@ -154,7 +159,12 @@ private:
     void setNextAttemptAt(QDateTime when);
 
     QCoro::Task<Result<void>> attemptLoop(QUrl url, QString destination);
-    QCoro::Task<int> runCurl(QUrl url, QString destination);
+    struct CurlRun
+    {
+        int status = -1;   // curl's exit status; -1 when it did not run or did not end normally
+        QString validator; // of the last answer, see validatorOf
+    };
+    QCoro::Task<CurlRun> runCurl(QUrl url, QString destination, QString ifRange);
     void learnSize(qint64 size);
     void startPolling(QString destination);
     static QCoro::Task<> pollLoop(QPointer<ResumableDownloader> self, QString destination, quint64 generation);
@@ -182,6 +192,11 @@ private:
     std::shared_ptr<DownloadPacer> m_pacer;
     std::optional<platform::FileLock> m_transferLock; // held from the start of a transfer to its clean-up
     bool m_stopping = false;                          // the program is quitting or this object is going
+    // The answer's headers so far, as curl prints them while it runs; and whether its validator
+    // is still to be recorded (the attempt began with an empty file), which happens as soon as
+    // the body begins to arrive, so that a program killed mid-transfer has it on record.
+    QByteArray m_answerHeaders;
+    bool m_validatorPending = false;
 
     friend class SetupViewModelStage; // puts the figures into chosen states for screen tests and pictures
 };

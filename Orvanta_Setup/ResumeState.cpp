@@ -1,5 +1,6 @@
 #include "ResumeState.h"
 
+#include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "JsonFields.h"
 #include "SetupPaths.h"
@@ -64,6 +65,8 @@ void ResumeState::save() const
 
 void ResumeState::clear()
 {
+    // The checkpoint vouches for the recorded download's partial file: it goes with the record.
+    DownloadCheckpoint::clear();
     (void)platform::fs::removeItem(stateURL());
 }
 

@@ -26,7 +26,7 @@ struct ResumeState
 
     // Writes the record atomically; every failure is ignored.
     void save() const;
-    // Deletes the file; every failure is ignored.
+    // Deletes the file and the download checkpoint beside it; every failure is ignored.
     static void clear();
     // The record on disk, or nothing when it is missing, unreadable (a link, a FIFO, anything but
     // a regular file of a few MiB at most), not valid JSON, lacks a required key, or names a

@@ -1,11 +1,13 @@
 #include "SetupViewModel.h"
 
 #include "ByteFormatter.h"
+#include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
+#include "StreamingHasher.h"
 #include "SystemInfo.h"
 #include "UrlText.h"
 
@@ -94,6 +96,7 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
     , m_lookupPause(new QTimer(this))
+    , m_hasher(new StreamingHasher(this))
 {
     m_lookupPause->setSingleShot(true);
     m_lookupPause->setInterval(m_environment.lookupPause);
@@ -587,6 +590,7 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
                                package.entry.sizeBytes, package.entry.sha256, std::nullopt});
     m_resumeState->save();
     setPhase({Phase::downloading});
+    m_hasher->follow(package.file);
 
     ResumableDownloader::SizeLearned learned = sizeLearnedFor(package.file);
     auto transfer = co_await m_downloader->download(package.entry.url, package.file, package.entry.sizeBytes, std::move(learned));
@@ -601,6 +605,8 @@ QCoro::Task<> SetupViewModel::finishTransfer(Result<void> transfer, QString dest
         co_await verify(std::move(destination), std::move(expectedSHA256));
         co_return;
     }
+    // curl has ended: the state saved now is the partial file's as the next start finds it.
+    m_hasher->stop();
     if (transfer.error().isCancellation())
         setPhase({Phase::paused});
     else
@@ -685,6 +691,7 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
             setActivePayloadInfo(std::nullopt);
     }
     setPhase({Phase::downloading});
+    m_hasher->follow(record.destinationPath);
 
     ResumableDownloader::SizeLearned learned = sizeLearnedFor(record.destinationPath);
     auto transfer = co_await m_downloader->download(*url, record.destinationPath, record.expectedBytes, std::move(learned));
@@ -711,6 +718,27 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
             model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
         });
     };
+    // An empty expected digest matches nothing: a package is only ever installed after a real match.
+    const auto matches = [&expectedSHA256](const QString& digest) {
+        return !expectedSHA256.isEmpty() && digest.toLower() == expectedSHA256.toLower();
+    };
+    // What was hashed while the package came in (in this run, or saved by an earlier one) leaves
+    // only the rest to hash. Its digest alone never condemns the package: the file may have been
+    // changed behind the program's back, so a mismatch is decided by a full hash from byte 0.
+    if (m_hasher->path() == destination || hasSavedHash(destination)) {
+        m_hasher->follow(destination);
+        std::function<void(double)> streamedProgress = progress;
+        const auto streamed = co_await m_hasher->finish(std::move(streamedProgress));
+        if (!self)
+            co_return false;
+        if (streamed && matches(*streamed)) {
+            m_verifiedPackage = VerifiedPackage{destination, *streamed, sizeBefore, modifiedBefore};
+            setPhase({Phase::verified});
+            co_return true;
+        }
+        DownloadCheckpoint::storeHash(destination, std::nullopt); // it has not earned a second use
+        assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+    }
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     if (!self)
         co_return false;
@@ -718,15 +746,21 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
         setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
         co_return false;
     }
-    // An empty expected digest matches nothing: a package is only ever installed after a real match.
-    if (!expectedSHA256.isEmpty() && digest->toLower() == expectedSHA256.toLower()) {
+    if (matches(*digest)) {
         m_verifiedPackage = VerifiedPackage{destination, *digest, sizeBefore, modifiedBefore};
         setPhase({Phase::verified});
         co_return true;
     }
     (void)platform::fs::removeItem(destination);
+    DownloadCheckpoint::clear();
     setPhase(Phase::failedWith(checksumMismatchText(expectedSHA256, *digest)));
     co_return false;
+}
+
+bool SetupViewModel::hasSavedHash(const QString& destination)
+{
+    const auto checkpoint = DownloadCheckpoint::load(destination);
+    return checkpoint && checkpoint->hash;
 }
 
 QCoro::Task<> SetupViewModel::useLocalPayload()

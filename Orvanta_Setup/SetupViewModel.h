@@ -28,6 +28,7 @@
 
 class InstallLogModel;
 class QTimer;
+class StreamingHasher;
 
 class SetupViewModel : public QObject
 {
@@ -430,6 +431,7 @@ private:
     Result<void> applyLearnedSize(const QString& file, qint64 size);
     // On a match the verified package is `destination` with the digest; returns whether it matched.
     QCoro::Task<bool> verify(QString destination, QString expectedSHA256);
+    static bool hasSavedHash(const QString& destination);
     // Where the bytes of the package file `file` can be read: the file itself, or when it is
     // missing the copy that an installation which never ended left in its work folder (the
     // administrator's helper puts that back before it installs it).
@@ -469,6 +471,7 @@ private:
     PayloadSelection m_recommendation;
     QString m_recommendationReason;
     ResumableDownloader* m_downloader;
+    StreamingHasher* m_hasher; // hashes the package while it downloads
     double m_verifyProgress = 0;
     double m_installProgress = 0;
     QString m_installMessage = QStringLiteral("Installing Orvanta…");

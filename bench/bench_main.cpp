@@ -7,10 +7,15 @@
 //   orvanta-bench download URL DESTINATION SIZE  (CPU and memory; nothing of the bench's own runs)
 //   orvanta-bench download-stalls URL DESTINATION SIZE
 //   orvanta-bench pause-resume FILE DESTINATION  (serves FILE itself, pauses half-way, resumes)
+//   orvanta-bench flow MANIFEST_URL              (the model: download, or resume a partial file, and
+//                                                verify; the wait from the last byte to `verified`)
+// Downloads run with the package hashed as it arrives, as the program does.
 // Prints `name: value` lines.
 
 #include "IntegrityVerifier.h"
 #include "ResumableDownloader.h"
+#include "SetupViewModel.h"
+#include "StreamingHasher.h"
 #include "TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -161,10 +166,15 @@ int idle(double seconds)
 int download(const QUrl& url, const QString& destination, qint64 size, double idleMiB)
 {
     ResumableDownloader downloader;
+    StreamingHasher hasher;
     const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
+    // ORVANTA_BENCH_NO_HASH=1: the transfer alone, to tell what the hashing costs it.
+    if (qEnvironmentVariableIntValue("ORVANTA_BENCH_NO_HASH") != 1)
+        hasher.follow(destination);
     const auto result = QCoro::waitFor(downloader.download(url, destination, size));
+    hasher.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const double cpu = cpuSeconds() - cpuBefore;
     if (!result) {
@@ -180,8 +190,11 @@ int download(const QUrl& url, const QString& destination, qint64 size, double id
 int downloadStalls(const QUrl& url, const QString& destination, qint64 size)
 {
     ResumableDownloader downloader;
+    StreamingHasher hasher;
     StallWatch stalls;
+    hasher.follow(destination);
     const auto result = QCoro::waitFor(downloader.download(url, destination, size));
+    hasher.stop();
     if (!result) {
         std::fprintf(stderr, "%s\n", qPrintable(result.error().description()));
         return 1;
@@ -224,6 +237,44 @@ int pauseResume(const QString& file, const QString& destination)
     return 0;
 }
 
+// The model's own way from a download (or the resumption of a partial file that an earlier run
+// left) to `verified`, timed from the moment the last byte is on disk (the transfer has ended and
+// verification begins) to the verified phase; then a full hash of the same file, for comparison.
+int flow(const QUrl& manifestUrl)
+{
+    SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
+    environment.manifestURL = manifestUrl;
+    SetupViewModel model(environment);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 verifyingAt = -1;
+    qint64 verifiedAt = -1;
+    QObject::connect(&model, &SetupViewModel::phaseChanged, &model, [&] {
+        if (model.phase().kind == SetupViewModel::Phase::verifying)
+            verifyingAt = clock.nsecsElapsed();
+        if (model.phase().kind == SetupViewModel::Phase::verified)
+            verifiedAt = clock.nsecsElapsed();
+    });
+    QCoro::waitFor(model.load());
+    const auto record = model.resumeState();
+    const bool partial = record && ResumableDownloader::fileSize(record->destinationPath) > 0 &&
+                         ResumableDownloader::fileSize(record->destinationPath) < record->expectedBytes;
+    QCoro::waitFor(partial ? model.retry() : model.startDownload());
+    if (model.phase().kind != SetupViewModel::Phase::verified || verifyingAt < 0 || verifiedAt < 0) {
+        std::fprintf(stderr, "not verified: %s\n", qPrintable(model.phase().message));
+        return 1;
+    }
+    QElapsedTimer full;
+    full.start();
+    const auto digest = QCoro::waitFor(IntegrityVerifier::sha256Hex(model.activeDestination().value_or(QString()), {}));
+    const double fullMs = static_cast<double>(full.nsecsElapsed()) / 1e6;
+    if (!digest)
+        return 1;
+    std::printf("verify_wait_ms: %.1f\n", static_cast<double>(verifiedAt - verifyingAt) / 1e6);
+    std::printf("full_hash_ms: %.1f\n", fullMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,7 +295,9 @@ int main(int argc, char** argv)
         return downloadStalls(QUrl(arguments.at(2)), arguments.at(3), arguments.at(4).toLongLong());
     if (mode == QStringLiteral("pause-resume") && arguments.size() == 4)
         return pauseResume(arguments.at(2), arguments.at(3));
+    if (mode == QStringLiteral("flow") && arguments.size() == 3)
+        return flow(QUrl(arguments.at(2)));
     std::fprintf(stderr, "usage: orvanta-bench verify FILE | evp-loop FILE | idle SECONDS | download URL DESTINATION SIZE | "
-                         "download-stalls URL DESTINATION SIZE | pause-resume FILE DESTINATION\n");
+                         "download-stalls URL DESTINATION SIZE | pause-resume FILE DESTINATION | flow MANIFEST_URL\n");
     return 2;
 }

@@ -32,8 +32,10 @@ ItemKind itemKind(const QString& path);
 
 // Writes the whole file through a temporary file in the same folder, then renames it over the
 // target. Whatever stood at the target's place (a symbolic link included) is replaced, never
-// written through; the temporary file's name does not grow with the target's.
-std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
+// written through; the temporary file's name does not grow with the target's. `flushed`: the
+// bytes reach the disk before the rename (without it, a power cut may leave an empty file there,
+// but no waiting behind other files' writes).
+std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes, bool flushed = true);
 // Reads a regular file of at most `maximumBytes`, the last component not followed. Anything else
 // (a link, a FIFO, a device, a folder, a larger file) is an error, at once: never a wait.
 inline constexpr qint64 smallFileLimit = 4 * 1024 * 1024;

@@ -6,6 +6,7 @@
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
 #include "DebianPackages.h"
+#include "DownloadCheckpoint.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "TestHttpServer.h"
@@ -213,6 +214,59 @@ private slots:
         QCOMPARE(watch.most(), 1);
         qInfo("kills: %d, start-ups refused while a killed copy's curl still ran: %d, /proc samples: %d", kills,
               refusedWhileAnotherWrites, watch.samples());
+    }
+
+    // Killed after the hashing thread saved its state part-way through the transfer: the next
+    // start takes the state up from there (its log names the byte) and the package verifies.
+    void killedMidTransferContinuesTheHashWhereItWasSaved()
+    {
+        constexpr qint64 MiB = 1'048'576;
+        QTemporaryDir served;
+        const QString file = served.filePath(QStringLiteral("package.pkg"));
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            for (quint32 i = 0; i < 320; ++i) {
+                const QByteArray piece = testsupport::pseudoRandomBytes(MiB, 1000 + i);
+                digest.addData(piece);
+                QCOMPARE(out.write(piece), MiB);
+            }
+        }
+        const qint64 size = 320 * MiB;
+        Route manifest;
+        manifest.body = QStringLiteral(R"({"version":"9.9.9",
+            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
+            "light":{"url":"%4","sizeBytes":10,"sha256":"00","displayName":"Light","summary":"l"}})")
+                            .arg(m_server->url(packagePath).toString())
+                            .arg(size)
+                            .arg(QString::fromLatin1(digest.result().toHex()))
+                            .arg(m_server->url(QStringLiteral("/r/light.pkg")).toString())
+                            .toUtf8();
+        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), manifest);
+        Route package;
+        package.filePath = file;
+        package.bytesPerSecond = 32 * MiB; // ten seconds: the kill lands between the first save and the end
+        m_server->setRoute(packagePath, package);
+
+        auto first = startDriver(QStringLiteral("download"));
+        QTRY_VERIFY_WITH_TIMEOUT(DownloadCheckpoint::load(destination()) && DownloadCheckpoint::load(destination())->hash, 120'000);
+        kill(*first);
+        const auto saved = DownloadCheckpoint::load(destination());
+        QVERIFY(saved && saved->hash);
+        const qint64 savedBytes = qint64(saved->hash->state.bytes);
+        QVERIFY2(savedBytes >= 256 * MiB && savedBytes < size, qPrintable(QString::number(savedBytes)));
+        if (QFileInfo(destination()).size() >= size)
+            QSKIP("the transfer ended before the kill landed; nothing to learn from this run");
+
+        QProcess second;
+        second.setProgram(QStringLiteral(ORVANTA_FLOW_DRIVER));
+        second.setArguments({m_server->url(QStringLiteral("/download/Orvanta-manifest.json")).toString(), QStringLiteral("download")});
+        second.start();
+        QVERIFY(second.waitForFinished(180'000));
+        const QByteArray log = second.readAllStandardError();
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardOutput().constData());
+        QVERIFY2(log.contains("Hashing continues from byte " + QByteArray::number(savedBytes)), log.constData());
     }
 
     void killedDuringVerificationVerifiesAgainAtTheNextStart()

@@ -3,10 +3,12 @@
 // fetched and its signature checked with the demo's public key, downloaded with a pause, verified,
 // and installed into a private root by the installer stand-in.
 
+#include "DownloadCheckpoint.h"
 #include "HttpClient.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "ManifestSignature.h"
+#include "PseudoRandomBytes.h"
 #include "ResumableDownloader.h"
 #include "TestFiles.h"
 
@@ -19,8 +21,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace std::chrono_literals;
 using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -70,6 +75,8 @@ private slots:
     void cleanupTestCase();
     void manifestDescribesTheServedPackages();
     void downloadPausedAndResumedVerifies();
+    void packageReplacedWhilePausedIsDownloadedAgain_data();
+    void packageReplacedWhilePausedIsDownloadedAgain();
     void lightPackageInstallsThePlaceholder();
     void rebuildGivesTheSameDigests();
     void takenPortIsNamed();
@@ -172,6 +179,49 @@ void tst_DemoRelease::downloadPausedAndResumedVerifies()
     // The second run asked for the rest only.
     const QByteArray log = readFile(m_dir.filePath(QStringLiteral("server/access.log")));
     QVERIFY2(log.contains(" 206 "), log.constData());
+}
+
+void tst_DemoRelease::packageReplacedWhilePausedIsDownloadedAgain_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::addRow("replaced") << true;
+    QTest::addRow("unchanged") << false;
+}
+
+// nginx's own ETag and If-Range handling: a release file replaced on the server between two
+// attempts is fetched again whole, one left alone is resumed.
+void tst_DemoRelease::packageReplacedWhilePausedIsDownloadedAgain()
+{
+    QFETCH(bool, replaced);
+    const QByteArray old = testsupport::pseudoRandomBytes(3'000'000, 31);
+    const QByteArray fresh = testsupport::pseudoRandomBytes(old.size(), 32);
+    const QString served = m_dir.filePath(QStringLiteral("release/r/changing.bin"));
+    QVERIFY(QDir().mkpath(QFileInfo(served).path()));
+    const auto place = [&served](const QByteArray& bytes, const QDateTime& modified) {
+        QFile file(served + QStringLiteral(".new"));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               file.setFileTime(modified, QFileDevice::FileModificationTime) &&
+               ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(served).constData()) == 0;
+    };
+    QVERIFY(place(old, QDateTime::fromSecsSinceEpoch(1'700'000'000)));
+    const QUrl url(site() + QStringLiteral("/r/changing.bin"));
+    const QString destination = m_dir.filePath(QStringLiteral("payloads/changing-%1.bin").arg(replaced));
+    DownloadCheckpoint::clear();
+
+    ResumableDownloader downloader;
+    // At 1 MiB/s the file is a third through after a second.
+    QTimer::singleShot(1s, &downloader, &ResumableDownloader::pause);
+    QVERIFY(!QCoro::waitFor(downloader.download(url, destination, old.size())).has_value());
+    const qint64 partial = QFileInfo(destination).size();
+    QVERIFY2(partial > 0 && partial < old.size(), qPrintable(QString::number(partial)));
+    QVERIFY(DownloadCheckpoint::load(destination)->validator.startsWith(u'"'));
+    if (replaced)
+        QVERIFY(place(fresh, QDateTime::fromSecsSinceEpoch(1'700'000'600)));
+
+    const auto resumed = QCoro::waitFor(downloader.download(url, destination, old.size()));
+    QVERIFY2(resumed.has_value(), qPrintable(resumed ? QString() : resumed.error().description()));
+    QCOMPARE(readFile(destination), replaced ? fresh : old);
+    QCOMPARE(downloader.lastError().contains(QStringLiteral("changed")), replaced);
 }
 
 void tst_DemoRelease::lightPackageInstallsThePlaceholder()

@@ -6,6 +6,7 @@
 
 #include "ResumableDownloader.h"
 
+#include "DownloadCheckpoint.h"
 #include "FastPacer.h"
 #include "FileLock.h"
 #include "ProcessLiveness.h"
@@ -126,6 +127,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<TestHttpServer>();
         m_pacer = std::make_shared<FastPacer>();
+        DownloadCheckpoint::clear();
     }
 
     void cleanup()
@@ -843,6 +845,124 @@ private slots:
     }
 
     // The lock of a transfer nobody runs any more is removed; one that is held stays.
+    // A partial file is appended to only while the server still has the package its first bytes
+    // came from. The first answer's validator goes back as If-Range with the resumed request: a
+    // changed package comes whole (curl refuses it, status 33) and the download starts again from
+    // byte 0, saying so; an unchanged one comes as the missing range.
+    void ifRangeDecidesBetweenResumingAndStartingAgain_data()
+    {
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::addColumn<bool>("replaced");
+        const QByteArray date = "Tue, 15 Dec 2026 10:00:00 GMT";
+        QTest::addRow("ETag, unchanged") << QByteArray("\"v1\"") << date << false;
+        QTest::addRow("ETag, replaced") << QByteArray("\"v1\"") << date << true;
+        QTest::addRow("Last-Modified, unchanged") << QByteArray() << date << false;
+        QTest::addRow("Last-Modified, replaced") << QByteArray() << date << true;
+        QTest::addRow("weak ETag: Last-Modified, replaced") << QByteArray("W/\"v1\"") << date << true;
+    }
+
+    void ifRangeDecidesBetweenResumingAndStartingAgain()
+    {
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        QFETCH(bool, replaced);
+        const QByteArray old = pseudoRandomBytes(2 * 1'048'576, 20);
+        const QByteArray fresh = pseudoRandomBytes(old.size(), 21);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(old, [&](Route& r) {
+            r.etag = etag;
+            r.lastModified = lastModified;
+        }));
+        ResumableDownloader downloader(m_pacer);
+        const QUrl url = m_server->url(QStringLiteral("/p.pkg"));
+        QVERIFY(QCoro::waitFor(downloader.download(url, destination(), old.size())));
+        const QString validator = QString::fromLatin1(etag.startsWith('"') ? etag : lastModified);
+        QCOMPARE(DownloadCheckpoint::load(destination())->validator, validator);
+        // What an interrupted transfer leaves: the first part of the old package.
+        QVERIFY(QFile::resize(destination(), 700'000));
+        if (replaced)
+            m_server->setRoute(QStringLiteral("/p.pkg"), serving(fresh, [&](Route& r) {
+                r.etag = etag.isEmpty() ? etag : etag.chopped(1) + "-2\"";
+                r.lastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
+            }));
+        m_server->resetCounters();
+
+        const auto result = QCoro::waitFor(downloader.download(url, destination(), old.size()));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.value(0).range, QByteArray("bytes=700000-"));
+        QCOMPARE(requests.value(0).ifRange, validator.toLatin1());
+        if (replaced) {
+            QCOMPARE(readFile(destination()), fresh);
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests.value(1).range, QByteArray());
+            QVERIFY2(downloader.lastError().contains(QStringLiteral("changed")), qPrintable(downloader.lastError()));
+            QCOMPARE(m_pacer->retrySteps, 0); // started again at once
+            // The new package's validator is the one the next resume sends.
+            QCOMPARE(DownloadCheckpoint::load(destination())->validator,
+                     QString::fromLatin1(etag.startsWith('"') ? etag.chopped(1) + "-2\"" : QByteArray("Wed, 16 Dec 2026 10:00:00 GMT")));
+        } else {
+            QCOMPARE(readFile(destination()), old);
+            QCOMPARE(requests.size(), 1);
+            QCOMPARE(m_server->bodyBytesSent(QStringLiteral("/p.pkg")), old.size() - 700'000);
+        }
+    }
+
+    // Without a validator recorded (a partial file from an older build) nothing is sent; a server
+    // that ignores ranges but still has the same package is not made to start again either: the
+    // attempts go on as before, and the bytes held stay.
+    void noValidatorOrUnchangedValidatorKeepsThePartialFile_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::addRow("no validator recorded") << false;
+        QTest::addRow("unchanged validator, ranges ignored") << true;
+    }
+
+    void noValidatorOrUnchangedValidatorKeepsThePartialFile()
+    {
+        QFETCH(bool, recorded);
+        const QByteArray body = pseudoRandomBytes(5000, 22);
+        m_server->setRoute(QStringLiteral("/p.pkg"), serving(body, [](Route& r) {
+            r.ranges = false;
+            r.etag = "\"same\"";
+        }));
+        QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
+        QVERIFY(writeFile(destination(), body.left(1000)));
+        if (recorded)
+            DownloadCheckpoint::storeValidator(destination(), QStringLiteral("\"same\""));
+        ResumableDownloader downloader(m_pacer);
+        const auto result = QCoro::waitFor(downloader.download(m_server->url(QStringLiteral("/p.pkg")), destination(), body.size()));
+        QVERIFY(!result);
+        QCOMPARE(m_server->requests().size(), 100);
+        QCOMPARE(m_server->requests().value(0).ifRange, recorded ? QByteArray("\"same\"") : QByteArray());
+        QCOMPARE(readFile(destination()), body.left(1000));
+    }
+
+    void validatorOfTheLastAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QString>("validator");
+        QTest::addRow("strong ETag first") << QByteArray("HTTP/1.1 200 OK\r\nETag: \"abc\"\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n\r\n")
+                                           << QStringLiteral("\"abc\"");
+        QTest::addRow("weak ETag: the date") << QByteArray("HTTP/1.1 200 OK\r\netag: W/\"abc\"\r\nlast-modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n\r\n")
+                                             << QStringLiteral("Tue, 15 Dec 2026 10:00:00 GMT");
+        QTest::addRow("unquoted ETag: nothing") << QByteArray("HTTP/1.1 200 OK\r\nETag: abc\r\n\r\n") << QString();
+        QTest::addRow("the redirect's tag does not count")
+            << QByteArray("HTTP/1.1 302 Found\r\nETag: \"hop\"\r\nLocation: /x\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\n")
+            << QString();
+        QTest::addRow("the last hop's tag")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nHTTP/2 200\r\netag: \"last\"\r\n\r\n") << QStringLiteral("\"last\"");
+        QTest::addRow("control characters: nothing") << QByteArray("HTTP/1.1 200 OK\r\nETag: \"a\x01b\"\r\n\r\n") << QString();
+        QTest::addRow("no headers") << QByteArray() << QString();
+    }
+
+    void validatorOfTheLastAnswer()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QString, validator);
+        QCOMPARE(ResumableDownloader::validatorOf(headers), validator);
+    }
+
     void staleLocksAreRemovedHeldOnesStay()
     {
         QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));

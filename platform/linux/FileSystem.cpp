@@ -119,7 +119,7 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
-std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
+std::expected<void, QString> writeFileAtomically(const QString& path, const QByteArray& bytes, bool flushed)
 {
     const QFileInfo target(path);
     Descriptor folder{::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -136,7 +136,7 @@ std::expected<void, QString> writeFileAtomically(const QString& path, const QByt
     }
     if (file.fd < 0)
         return std::unexpected(systemText(EEXIST));
-    if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) {
+    if (!writeAll(file.fd, bytes) || (flushed && ::fsync(file.fd) != 0)) {
         const int error = errno;
         ::unlinkat(folder.fd, temporary.constData(), 0);
         return std::unexpected(systemText(error));

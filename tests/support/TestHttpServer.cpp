@@ -122,6 +122,7 @@ private:
         QByteArray range;
         QByteArray authorization;
         QByteArray acceptEncoding;
+        QByteArray ifRange;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             if (line.toLower().startsWith("range:"))
@@ -130,12 +131,14 @@ private:
                 authorization = line.mid(14).trimmed();
             if (line.toLower().startsWith("accept-encoding:"))
                 acceptEncoding = line.mid(16).trimmed();
+            if (line.toLower().startsWith("if-range:"))
+                ifRange = line.mid(9).trimmed();
         }
         Route route;
         bool found = false;
         {
             QMutexLocker lock(&m_state->mutex);
-            m_state->requests.append({method, m_path, range, authorization, acceptEncoding});
+            m_state->requests.append({method, m_path, range, authorization, acceptEncoding, ifRange});
             if (auto it = m_state->routes.find(m_path); it != m_state->routes.end()) {
                 route = *it;
                 found = true;
@@ -205,11 +208,20 @@ private:
         m_offset = 0;
         m_end = total;
         QList<QPair<QByteArray, QByteArray>> extra = route.headers;
+        if (!route.etag.isEmpty())
+            extra.append({"ETag", route.etag});
+        if (!route.lastModified.isEmpty())
+            extra.append({"Last-Modified", route.lastModified});
+        // If-Range: the range only while the named validator is still the package's (an entity
+        // tag compared strongly, a date exactly).
+        const bool rangeStillValid = ifRange.isEmpty() ||
+                                     (!route.etag.isEmpty() && !route.etag.startsWith("W/") && ifRange == route.etag) ||
+                                     (!route.lastModified.isEmpty() && ifRange == route.lastModified);
         if (!route.redirectTo.isEmpty()) {
             status = 302;
             extra.append({"Location", route.redirectTo.toUtf8()});
             m_end = 0;
-        } else if (status == 200 && route.ranges && range.startsWith("bytes=")) {
+        } else if (status == 200 && route.ranges && rangeStillValid && range.startsWith("bytes=")) {
             const QByteArray spec = range.mid(6);
             const qsizetype dash = spec.indexOf('-');
             bool ok = false;

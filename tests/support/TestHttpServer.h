@@ -44,6 +44,10 @@ struct Route
     // gzip-compressed, without "Content-Length" and without ranges, the end of the body marked
     // by the closed connection; a HEAD request gets the same head.
     bool gzipWhenAccepted = false;
+    // Validators sent with every answer (empty: none). A ranged request whose "If-Range" names
+    // neither gets the whole body with 200, as for a package that has changed.
+    QByteArray etag;         // as sent, quotes included
+    QByteArray lastModified; // an HTTP date
 };
 
 struct RequestRecord
@@ -53,6 +57,7 @@ struct RequestRecord
     QByteArray range; // the "Range" header as received, empty when none
     QByteArray authorization; // the "Authorization" header as received, empty when none
     QByteArray acceptEncoding; // the "Accept-Encoding" header as received, empty when none
+    QByteArray ifRange; // the "If-Range" header as received, empty when none
 };
 
 class TestHttpServer
