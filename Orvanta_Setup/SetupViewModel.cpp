@@ -3,6 +3,7 @@
 #include "ByteFormatter.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
+#include "InstallLogModel.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
@@ -342,7 +343,6 @@ void SetupViewModel::discardLocalPayload()
 namespace {
 
 constexpr qint64 freeSpaceMargin = 1073741824LL; // 2^30
-constexpr qsizetype installLogCapacity = 500;
 
 // Hands a value from a background thread to the model on the main thread, dropping it when the
 // model is gone by then. The weak pointer is only ever read on the main thread.
@@ -559,7 +559,8 @@ QCoro::Task<> SetupViewModel::verify(QString destination, QString expectedSHA256
         });
     };
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
-    if (!self)
+    // Stopped because the program quits: the next start verifies again.
+    if (!self || (!digest && digest.error().isCancellation()))
         co_return;
     if (!digest) {
         setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
@@ -590,11 +591,16 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
     co_await verify(destination, *expectedSHA256);
 }
 
-void SetupViewModel::appendInstallLogLine(QString line)
+QStringList SetupViewModel::installLogLines() const
 {
-    m_installLogLines.append(std::move(line));
-    if (m_installLogLines.size() > installLogCapacity)
-        m_installLogLines.remove(0, m_installLogLines.size() - installLogCapacity);
+    return m_installLog->lines();
+}
+
+void SetupViewModel::appendInstallLogLines(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    m_installLog->append(lines);
     emit installLogLinesChanged();
 }
 
@@ -607,7 +613,7 @@ void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& 
     if (update.message)
         assign(m_installMessage, *update.message, &SetupViewModel::installMessageChanged);
     if (update.rawLine)
-        appendInstallLogLine(*update.rawLine);
+        appendInstallLogLines(QStringList{*update.rawLine});
 }
 
 QCoro::Task<> SetupViewModel::install()
@@ -639,7 +645,7 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     setPhase({Phase::installing});
     assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
-    m_installLogLines.clear();
+    m_installLog->clear();
     emit installLogLinesChanged();
     // A job found running started when its helper wrote its process id, not now.
     const QDateTime startedAt = running && running->startedAt.isValid() ? running->startedAt : QDateTime::currentDateTime();
@@ -656,8 +662,9 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     std::function<void(InstallManager::ProgressUpdate)> onProgress = [self](InstallManager::ProgressUpdate update) {
         postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
     };
-    std::function<void(QString)> onLogLine = [self](QString line) {
-        postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
+    // One post per read of the log, however many lines it brought.
+    std::function<void(QStringList)> onLogLines = [self](QStringList lines) {
+        postToModel(self, [lines = std::move(lines)](SetupViewModel& model) { model.appendInstallLogLines(lines); });
     };
     // Root checks the bytes again against the digest they were verified with (a package found on
     // disk and never verified in this run is held to its entry's digest).
@@ -668,9 +675,9 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, std::optional<InstallMa
     Result<void> installed;
     if (running)
         installed = co_await InstallManager::followRunningJob(std::move(*running), std::move(onProgress),
-                                                              std::move(onLogLine), m_environment.install);
+                                                              std::move(onLogLines), m_environment.install);
     else
-        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLine),
+        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLines),
                                                             m_environment.install);
     if (!self)
         co_return;

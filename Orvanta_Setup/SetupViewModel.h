@@ -153,7 +153,7 @@ public:
     QString installMessage() const { return m_installMessage; }
     const std::optional<QDateTime>& installStartTime() const { return m_installStartTime; }
     bool installHasReceivedFraction() const { return m_installHasReceivedFraction; }
-    QStringList installLogLines() const { return m_installLogLines; }
+    QStringList installLogLines() const;
     const LocalPayloadStatus& localPayloadStatus() const { return m_localPayloadStatus; }
 
     // Read by tests and by the flow's own steps.
@@ -349,7 +349,7 @@ private:
     QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
-    void appendInstallLogLine(QString line);
+    void appendInstallLogLines(const QStringList& lines);
     void applyInstallProgress(const InstallManager::ProgressUpdate& update);
 
     // The selected package entry and its file, or nothing (phase already failed) for a custom
@@ -375,7 +375,6 @@ private:
     // The package file that last passed the checksum step and its digest: what the administrator
     // step asks root to check again before installing.
     std::optional<std::pair<QString, QString>> m_verifiedPackage;
-    QStringList m_installLogLines;
     std::optional<ResumeState> m_resumeState;
     std::optional<QString> m_activeDestination;
     std::optional<PayloadManifest::Payload> m_activePayloadInfo;

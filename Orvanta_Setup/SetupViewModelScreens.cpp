@@ -42,8 +42,6 @@ qint64 saturatingSum(qint64 a, qint64 b)
 void SetupViewModel::connectScreenSignals()
 {
     m_installLog = new InstallLogModel(this);
-    connect(this, &SetupViewModel::installLogLinesChanged, m_installLog,
-            [this] { m_installLog->follow(m_installLogLines); });
     for (auto changed : {&SetupViewModel::profileChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged})
         connect(this, changed, this, &SetupViewModel::selectionWarningChanged);
     for (auto changed : {&ResumableDownloader::bytesDownloadedChanged, &ResumableDownloader::expectedBytesChanged,
