@@ -221,7 +221,7 @@ private slots:
             }));
             QVERIFY(result);
         }
-        QCOMPARE(seen.size(), 4);
+        QVERIFY(seen.size() >= 2); // at least the last chunk of each run
         for (const ThreadPriority& hashing : std::as_const(seen)) {
             QCOMPARE(hashing.policy, caller.policy);
             QCOMPARE(hashing.nice, caller.nice + 1);

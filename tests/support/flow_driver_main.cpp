@@ -16,6 +16,7 @@
 // "threads N" with the number of pool threads the process still has by then.
 
 #include "BackgroundWork.h"
+#include "InstallLogModel.h"
 #include "PolkitCommand.h"
 #include "ProcessAdministratorRunner.h"
 #include "ResumableDownloader.h"
@@ -94,9 +95,11 @@ int main(int argc, char** argv)
         if (model.installStartTime())
             say(QStringLiteral("started %1").arg(model.installStartTime()->toMSecsSinceEpoch()));
     });
-    QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model] {
-        if (!model.installLogLines().isEmpty())
-            say(QStringLiteral("log ") + model.installLogLines().constLast());
+    // Every line of each delivery, as the log view receives it.
+    InstallLogModel* const log = model.installLog();
+    QObject::connect(log, &QAbstractItemModel::rowsInserted, &app, [log](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            say(QStringLiteral("log ") + log->lines().at(row));
     });
     const QByteArray quitAt = qgetenv("ORVANTA_DRIVER_QUIT_AT");
     QObject::connect(&model, &SetupViewModel::verifyProgressChanged, &app, [&model, &quitAt] {
