@@ -2,24 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// How many lines were dropped from the front of `before` for `after` to continue it (the kept
-// lines followed by new ones), or -1 when `after` is no such continuation.
-qsizetype droppedFromFront(const QStringList& before, const QStringList& after)
-{
-    for (qsizetype dropped = 0; dropped <= before.size(); ++dropped) {
-        const qsizetype kept = before.size() - dropped;
-        if (kept > after.size())
-            continue;
-        if (std::equal(before.cbegin() + dropped, before.cend(), after.cbegin()))
-            return dropped;
-    }
-    return -1;
-}
-
-} // namespace
-
 InstallLogModel::InstallLogModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int InstallLogModel::rowCount(const QModelIndex& parent) const
@@ -39,28 +21,35 @@ QHash<int, QByteArray> InstallLogModel::roleNames() const
     return {{LineRole, "line"}};
 }
 
-void InstallLogModel::follow(const QStringList& lines)
+void InstallLogModel::append(const QStringList& lines)
 {
+    if (lines.isEmpty())
+        return;
     const qsizetype before = m_lines.size();
-    const qsizetype dropped = lines.isEmpty() ? before : droppedFromFront(m_lines, lines);
-    if (dropped < 0) {
-        beginResetModel();
-        m_lines = lines;
-        endResetModel();
-    } else {
-        if (dropped > 0) {
-            beginRemoveRows({}, 0, static_cast<int>(dropped - 1));
-            m_lines.remove(0, dropped);
-            endRemoveRows();
-        }
-        const qsizetype kept = m_lines.size();
-        if (lines.size() > kept) {
-            beginInsertRows({}, static_cast<int>(kept), static_cast<int>(lines.size() - 1));
-            m_lines.append(lines.mid(kept));
-            endInsertRows();
-        }
+    // Of a batch larger than the capacity only its newest lines ever show.
+    const qsizetype added = std::min(lines.size(), capacity);
+    const qsizetype dropped = std::max<qsizetype>(0, before + added - capacity);
+    if (dropped > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(dropped - 1));
+        m_lines.remove(0, dropped);
+        endRemoveRows();
     }
+    const qsizetype kept = m_lines.size();
+    beginInsertRows({}, static_cast<int>(kept), static_cast<int>(kept + added - 1));
+    m_lines.append(lines.mid(lines.size() - added));
+    endInsertRows();
     if (m_lines.size() != before)
         emit countChanged();
+    emit linesChanged();
+}
+
+void InstallLogModel::clear()
+{
+    if (m_lines.isEmpty())
+        return;
+    beginRemoveRows({}, 0, count() - 1);
+    m_lines.clear();
+    endRemoveRows();
+    emit countChanged();
     emit linesChanged();
 }

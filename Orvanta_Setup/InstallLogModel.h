@@ -1,8 +1,8 @@
 #pragma once
-// The installer log as a list model for a list view: it follows the model's list of lines with
-// row inserts and removes (an appended line is one insert, the trim at the capacity one remove),
-// so a view keeps its rows and its scroll position instead of being rebuilt on every line.
-// Main thread only.
+// The installer log as a list model for a list view, holding the newest lines up to its capacity.
+// A batch of new lines is one insert at the end and, when the capacity is reached, one remove at
+// the front, so a view keeps its rows and its scroll position instead of being rebuilt, and a
+// burst of thousands of lines costs what the lines that stay cost. Main thread only.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -14,6 +14,8 @@ class InstallLogModel : public QAbstractListModel
 
 public:
     enum Role { LineRole = Qt::UserRole + 1 };
+    // The lines kept: the newest ones.
+    static constexpr qsizetype capacity = 500;
 
     explicit InstallLogModel(QObject* parent = nullptr);
 
@@ -23,9 +25,10 @@ public:
     int count() const { return static_cast<int>(m_lines.size()); }
     const QStringList& lines() const { return m_lines; }
 
-    // Brings the rows to `lines`: lines dropped from the front are removed and lines added at the
-    // end are inserted; any other change resets the model.
-    void follow(const QStringList& lines);
+    // Adds `lines` at the end and drops the oldest ones beyond the capacity. Nothing for none.
+    void append(const QStringList& lines);
+    // Removes every line (a new installation's log).
+    void clear();
 
 signals:
     void countChanged();

@@ -1,6 +1,7 @@
 #include "InstallManager.h"
 
 #include "AdministratorRunner.h"
+#include "BackgroundWork.h"
 #include "FileSystem.h"
 #include "InstallerLogLines.h"
 #include "IntegrityVerifier.h"
@@ -14,8 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <condition_variable>
 #include <limits>
@@ -139,7 +138,7 @@ std::optional<qint32> parseDecimalInt32(QStringView text)
 
 Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
                                         const std::function<void(ProgressUpdate)>& onProgress,
-                                        const std::function<void(QString)>& onLogLine,
+                                        const std::function<void(QStringList)>& onLogLines,
                                         const std::function<bool()>& pauseBetweenPasses)
 {
     qint64 offset = 0;
@@ -164,16 +163,17 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
             const QByteArray bytes = log.readAll();
             offset = log.pos();
 
-            for (const QString& line : logLines.take(bytes)) {
-                if (onLogLine)
-                    onLogLine(line);
+            // One delivery per read, however many lines it brought: a burst of thousands of lines
+            // is one batch for the window, and one progress update (the latest state).
+            const QStringList lines = logLines.take(bytes);
+            bool progressed = false;
+            for (const QString& line : lines) {
                 if (const auto parsed = parseInstallerLine(line)) {
                     if (parsed->message)
                         message = *parsed->message;
                     if (parsed->fraction)
                         fraction = *parsed->fraction;
-                    if (onProgress)
-                        onProgress(ProgressUpdate{message, fraction, std::nullopt});
+                    progressed = true;
                 }
                 if (line.startsWith(errorLinePrefix))
                     lastError = line.mid(errorLinePrefix.size()).trimmed();
@@ -182,6 +182,10 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
                 if (line.startsWith(QLatin1StringView("EXITCODE:")))
                     exitStatus = parseDecimalInt32(trimmedSpacesAndTabs(QStringView(line).mid(9)));
             }
+            if (onLogLines && !lines.isEmpty())
+                onLogLines(lines);
+            if (onProgress && progressed)
+                onProgress(ProgressUpdate{message, fraction, std::nullopt});
         }
 
         if (exitStatus) {
@@ -217,9 +221,13 @@ Result<void> failedWith(const QString& message)
 // Follows the job's log to its end; `sha256` is the digest the job checks the package against.
 Result<void> followJob(const QString& workFolder, qint32 pid, const QString& sha256,
                        const std::function<void(ProgressUpdate)>& onProgress,
-                       const std::function<void(QString)>& onLogLine, const Options& options)
+                       const std::function<void(QStringList)>& onLogLines, const Options& options,
+                       const std::stop_token& quitting)
 {
-    const std::stop_token stopToken = options.stopToken;
+    // The caller's stop or the program's quit: the job itself runs on as root, and the next start
+    // finds it and follows it again.
+    const platform::EitherStop either(options.stopToken, quitting);
+    const std::stop_token stopToken = either.token();
     const auto interval = options.pollInterval;
     const auto pause = [&stopToken, interval] {
         std::mutex mutex;
@@ -229,7 +237,7 @@ Result<void> followJob(const QString& workFolder, qint32 pid, const QString& sha
         return !stopToken.stop_requested();
     };
     const auto streamed = detail::streamInstallerLog(QDir(workFolder).filePath(QStringLiteral("install.log")), pid,
-                                                     onProgress, onLogLine, pause);
+                                                     onProgress, onLogLines, pause);
     if (!streamed)
         return std::unexpected(streamed.error());
     if (streamed->mismatchDigest)
@@ -243,7 +251,8 @@ Result<void> followJob(const QString& workFolder, qint32 pid, const QString& sha
 // the log.
 Result<void> runInstallation(const QString& packagePath, const QString& sha256, const QString& helperPath,
                              const std::function<void(ProgressUpdate)>& onProgress,
-                             const std::function<void(QString)>& onLogLine, const Options& options)
+                             const std::function<void(QStringList)>& onLogLines, const Options& options,
+                             const std::stop_token& quitting)
 {
     const auto arguments = detail::helperArguments(packagePath, sha256);
     if (!arguments)
@@ -257,16 +266,14 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
                                              "that its helper programs are owned by root and writable by root only.")
                                   .arg(helperPath, QString::fromStdString(*fault)));
     }
-    if (const QString notice = runner->notice(helperPath); !notice.isEmpty() && onLogLine)
-        onLogLine(notice);
+    if (const QString notice = runner->notice(helperPath); !notice.isEmpty() && onLogLines)
+        onLogLines(QStringList{notice});
     const auto output = runner->run(helperPath, *arguments);
     if (!output) {
         const auto& failure = output.error();
         // The prompt program's own words go to the log only; the screen gets the plain sentence.
-        if (!failure.promptText.isEmpty() && onLogLine) {
-            for (const QString& line : failure.promptText.split(u'\n', Qt::SkipEmptyParts))
-                onLogLine(line);
-        }
+        if (!failure.promptText.isEmpty() && onLogLines)
+            onLogLines(failure.promptText.split(u'\n', Qt::SkipEmptyParts));
         switch (failure.kind) {
         case platform::AdministratorRunner::Failure::cancelled:
             return std::unexpected(InstallError::make(InstallError::cancelled));
@@ -298,21 +305,7 @@ Result<void> runInstallation(const QString& packagePath, const QString& sha256, 
         return failedWith(QStringLiteral("The administrator helper did not name its work folder."));
     if (options.onJobStarted)
         options.onJobStarted();
-    return followJob(workFolder, *pid, sha256, onProgress, onLogLine, options);
-}
-
-// Installation threads block for the whole installation; they get a pool of their own so that
-// they never wait behind (or hold up) other background work. Never destroyed: an installation
-// still being followed when the program ends must not hold up its exit.
-QThreadPool& installationPool()
-{
-    static QThreadPool* const pool = [] {
-        auto* created = new QThreadPool;
-        created->setThreadPriority(QThread::HighPriority); // user-initiated work
-        created->setMaxThreadCount(4);
-        return created;
-    }();
-    return *pool;
+    return followJob(workFolder, *pid, sha256, onProgress, onLogLines, options, quitting);
 }
 
 } // namespace
@@ -389,29 +382,32 @@ std::optional<QString> strandedPackage(const QString& supportFolder, const QStri
     return std::nullopt;
 }
 
+// Installation threads block for the whole installation; their lane never waits behind (or holds
+// up) other background work.
 QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
-                                           std::function<void(QString)> onLogLine, Options options)
+                                           std::function<void(QStringList)> onLogLines, Options options)
 {
-    auto work = QtConcurrent::run(&installationPool(), [job = std::move(job), onProgress = std::move(onProgress),
-                                                         onLogLine = std::move(onLogLine),
-                                                         options = std::move(options)] {
-        return followJob(job.workFolder, job.pid, job.sha256, onProgress, onLogLine, options);
-    });
+    auto work = platform::BackgroundWork::instance().run(
+        platform::BackgroundWork::Lane::installation,
+        [job = std::move(job), onProgress = std::move(onProgress), onLogLines = std::move(onLogLines),
+         options = std::move(options)](std::stop_token quitting) {
+            return followJob(job.workFolder, job.pid, job.sha256, onProgress, onLogLines, options, quitting);
+        });
     co_return co_await work;
 }
 
 QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,
-                                         std::function<void(QString)> onLogLine, Options options)
+                                         std::function<void(QStringList)> onLogLines, Options options)
 {
     const QString helperPath =
         options.helperPath.isEmpty() ? platform::installer::administratorHelperPath() : options.helperPath;
-    auto work = QtConcurrent::run(&installationPool(), [packagePath, sha256, helperPath,
-                                                         onProgress = std::move(onProgress),
-                                                         onLogLine = std::move(onLogLine),
-                                                         options = std::move(options)] {
-        return runInstallation(packagePath, sha256, helperPath, onProgress, onLogLine, options);
-    });
+    auto work = platform::BackgroundWork::instance().run(
+        platform::BackgroundWork::Lane::installation,
+        [packagePath, sha256, helperPath, onProgress = std::move(onProgress), onLogLines = std::move(onLogLines),
+         options = std::move(options)](std::stop_token quitting) {
+            return runInstallation(packagePath, sha256, helperPath, onProgress, onLogLines, options, quitting);
+        });
     co_return co_await work;
 }
 

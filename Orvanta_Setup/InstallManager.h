@@ -52,7 +52,9 @@ struct Options
     QString helperPath; // empty: the platform's administrator helper
     std::shared_ptr<const platform::AdministratorRunner> runner; // null: the platform's own
     std::chrono::milliseconds pollInterval{500};                 // the pause between two log passes
-    std::stop_token stopToken; // a stop request ends the following of the log with the cancellation error
+    // A stop request ends the following of the log with the cancellation error, as the program's
+    // quit does (the job runs on as root; the next start follows it again).
+    std::stop_token stopToken;
     // Called once, on the installation's thread, when the administrator step has answered and the
     // job has started (the user approved), before its log is followed. Not called for a job that
     // was found running. Must not block.
@@ -66,11 +68,14 @@ struct Options
 // digest that no longer matches gives the integrity-check text, and the package is then gone),
 // or the cancellation error after a stop request.
 // Call it from a thread with an event loop (the main thread); it waits without blocking it.
-// Both callbacks run on one background thread, one at a time, in log order; they must not block
-// for long (the log is not read while they run). Every update carries a message and a fraction.
+// Both callbacks run on one background thread, one at a time, in log order, and at most once per
+// read of the log: `onLogLines` with every line the read brought (never an empty list), then
+// `onProgress` with the state after them when one of them was a progress line. They must not
+// block for long (the log is not read while they run). Every update carries a message and a
+// fraction.
 QCoro::Task<Result<void>> installPackage(QString packagePath, QString sha256,
                                          std::function<void(ProgressUpdate)> onProgress,
-                                         std::function<void(QString)> onLogLine,
+                                         std::function<void(QStringList)> onLogLines,
                                          Options options = {});
 
 // An installation that an administrator's job started by an earlier run of the program is still
@@ -96,7 +101,7 @@ std::optional<RunningJob> runningJob(const QString& supportFolder, const QString
 // Follows the log of such a job to its end, with the same callbacks, outcomes and errors as
 // installPackage after its administrator step. Nothing is signalled or started.
 QCoro::Task<Result<void>> followRunningJob(RunningJob job, std::function<void(ProgressUpdate)> onProgress,
-                                           std::function<void(QString)> onLogLine, Options options = {});
+                                           std::function<void(QStringList)> onLogLines, Options options = {});
 
 // The copy of `packagePath` (a file in the payloads folder) that a job which ended before handing
 // it back left in its work folder in `supportFolder` (the machine lost power, say); nothing when
@@ -139,10 +144,11 @@ std::optional<qint32> parseDecimalInt32(QStringView text);
 // Follows the log of the job `pid` until the marker line or the job's disappearance. A non-zero
 // marker's message carries, on a second line, the reason of the installer's last error line.
 // `pauseBetweenPasses` runs after each pass without a result and returns false when the caller
-// asked to stop (then the cancellation error). Blocks; callbacks run on the calling thread.
+// asked to stop (then the cancellation error). Blocks; callbacks run on the calling thread, each
+// at most once per read of the log (see installPackage).
 Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
                                         const std::function<void(ProgressUpdate)>& onProgress,
-                                        const std::function<void(QString)>& onLogLine,
+                                        const std::function<void(QStringList)>& onLogLines,
                                         const std::function<bool()>& pauseBetweenPasses);
 
 } // namespace detail

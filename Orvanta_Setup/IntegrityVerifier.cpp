@@ -1,13 +1,13 @@
 #include "IntegrityVerifier.h"
 
+#include "BackgroundWork.h"
 #include "FileSystem.h"
 #include "Sha256Digest.h"
 #include "ThreadPriority.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <array>
 #include <condition_variable>
@@ -25,18 +25,9 @@ constexpr qint64 chunkSize = 1'048'576;
 // hashing does, so a few buffers keep the hasher busy; memory stays at a few MiB.
 constexpr int readAheadChunks = 4;
 
-// Hashing threads are lowered once and then only ever hash, so the lowered priority (which an
-// unprivileged thread cannot undo) never reaches other work.
-QThreadPool& hashingPool()
-{
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setObjectName(QStringLiteral("IntegrityVerifier"));
-        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        return created;
-    }();
-    return *pool;
-}
+// Progress is reported at most this often (and once more for the last chunk): the window redraws
+// for each report, and a 1 MiB chunk takes under a millisecond to hash.
+constexpr qint64 progressIntervalNs = 50'000'000;
 
 // Fills 1 MiB buffers from the file on a thread of its own while the caller hashes the previous
 // ones. Each buffer is filled completely unless the end of the file comes first, so the chunks
@@ -141,8 +132,11 @@ private:
     std::thread m_thread;
 };
 
-Result<QString> hashFile(const QString& path, const std::function<void(double)>& progress)
+Result<QString> hashFile(const QString& path, const std::function<void(double)>& progress,
+                         const std::stop_token& stop)
 {
+    // Hashing threads are lowered once and then only ever hash, so the lowered priority (which an
+    // unprivileged thread cannot undo) never reaches other work.
     static thread_local const bool lowered = [] {
         platform::thread::lowerCurrentThreadPriority();
         return true;
@@ -159,10 +153,17 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
         return std::unexpected(SetupError::fileSystem(QStringLiteral("SHA-256 is not available.")));
 
     std::optional<QString> failure;
+    bool stopped = false;
     qint64 done = 0;
+    QElapsedTimer sinceReport;
+    sinceReport.start();
     {
         ChunkReader reader(file);
         for (;;) {
+            if (stop.stop_requested()) {
+                stopped = true;
+                break;
+            }
             const ChunkReader::Chunk chunk = reader.next();
             if (chunk.error) {
                 failure = chunk.error;
@@ -173,11 +174,15 @@ Result<QString> hashFile(const QString& path, const std::function<void(double)>&
             digest.update(chunk.data, static_cast<size_t>(chunk.size));
             reader.release();
             done += chunk.size;
-            if (total >= 1 && progress)
+            if (total >= 1 && progress && (done >= total || sinceReport.nsecsElapsed() >= progressIntervalNs)) {
+                sinceReport.restart();
                 progress(static_cast<double>(done) / static_cast<double>(total));
+            }
         }
     }
     file.close();
+    if (stopped)
+        return std::unexpected(SetupError::cancellation());
     if (failure)
         return std::unexpected(SetupError::fileSystem(*failure));
 
@@ -190,8 +195,11 @@ QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)>
 {
     // The job is a named local: GCC 12 destroys a lambda temporary inside a co_await expression
     // twice, which frees the captured callback while the hashing thread still uses it.
-    auto job = [path = std::move(path), progress = std::move(progress)] { return hashFile(path, progress); };
-    QFuture<Result<QString>> future = QtConcurrent::run(&hashingPool(), std::move(job));
+    auto job = [path = std::move(path), progress = std::move(progress)](std::stop_token stop) {
+        return hashFile(path, progress, stop);
+    };
+    QFuture<Result<QString>> future =
+        platform::BackgroundWork::instance().run(platform::BackgroundWork::Lane::hashing, std::move(job));
     co_return co_await future;
 }
 

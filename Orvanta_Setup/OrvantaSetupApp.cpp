@@ -1,6 +1,7 @@
 // The program's entry point: one setup model for the life of the process, and one dark window
 // that draws it.
 
+#include "BackgroundWork.h"
 #include "BuildConstants.h"
 #include "DesktopFonts.h"
 #include "DesktopNotifier.h"
@@ -23,6 +24,8 @@ namespace {
 
 const QString applicationId = QStringLiteral(ORVANTA_APP_ID);
 const QString applicationName = QStringLiteral("Orvanta Setup");
+// Background tasks check for the stop between chunks or passes, well under this.
+constexpr std::chrono::milliseconds backgroundJoinLimit{1000};
 
 void bringToFront(QQuickWindow* window)
 {
@@ -39,27 +42,45 @@ class OrvantaSetupApp
 public:
     int run(QGuiApplication& application, platform::SingleInstance& instance, DesktopFonts& fonts)
     {
-        QQmlApplicationEngine engine;
         // The engine ties Qt.quit() to the application only when it loads a file itself; the
         // window is created from a component here, so "Quit" is tied by hand.
-        QObject::connect(&engine, &QQmlEngine::quit, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-        QString errors;
-        QQuickWindow* window = SetupWindow::create(engine, &m_viewModel, true, &errors, &fonts);
-        if (!window) {
-            qCritical("%s", qPrintable(errors));
-            return 1;
-        }
-        platform::DesktopNotifier notifier(applicationId, applicationName);
-        FlowNotifications notifications(m_viewModel, notifier, [window] { return window->isActive(); });
-        platform::LauncherEntry launcher(applicationId);
-        DownloadProgressMirror progress(m_viewModel, launcher, [window](const QString& title) { window->setTitle(title); });
-        QObject::connect(&notifier, &platform::DesktopNotifier::activated, window, [window] { bringToFront(window); });
-        QObject::connect(&instance, &platform::SingleInstance::activationRequested, window, [window] { bringToFront(window); });
-        return application.exec();
+        QObject::connect(&m_engine, &QQmlEngine::quit, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+        // The window opens while the event loop runs (the screens load on the engine's thread).
+        SetupWindow::open(m_engine, &m_viewModel, true, [this, &instance](QQuickWindow* window, const QString& errors) {
+            if (!window) {
+                qCritical("%s", qPrintable(errors));
+                QCoreApplication::exit(1);
+                return;
+            }
+            connectWindow(window, instance);
+        }, &fonts);
+        const int status = application.exec();
+        // Quitting asked every background task to stop; they end before anything they report to
+        // (the model, the window) is destroyed. The next start verifies again or follows the
+        // installation the administrator's job still carries out.
+        return platform::BackgroundWork::joinBeforeExit(status, backgroundJoinLimit);
     }
 
 private:
+    void connectWindow(QQuickWindow* window, platform::SingleInstance& instance)
+    {
+        m_notifier = std::make_unique<platform::DesktopNotifier>(applicationId, applicationName);
+        m_notifications = std::make_unique<FlowNotifications>(m_viewModel, *m_notifier,
+                                                              [window] { return window->isActive(); });
+        m_launcher = std::make_unique<platform::LauncherEntry>(applicationId);
+        m_progress = std::make_unique<DownloadProgressMirror>(m_viewModel, *m_launcher,
+                                                              [window](const QString& title) { window->setTitle(title); });
+        QObject::connect(m_notifier.get(), &platform::DesktopNotifier::activated, window, [window] { bringToFront(window); });
+        QObject::connect(&instance, &platform::SingleInstance::activationRequested, window, [window] { bringToFront(window); });
+    }
+
+    // Destroyed in reverse: what follows the window and the model first, the model last.
     SetupViewModel m_viewModel;
+    QQmlApplicationEngine m_engine;
+    std::unique_ptr<platform::DesktopNotifier> m_notifier;
+    std::unique_ptr<FlowNotifications> m_notifications;
+    std::unique_ptr<platform::LauncherEntry> m_launcher;
+    std::unique_ptr<DownloadProgressMirror> m_progress;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QCoroProcess>
+#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -29,13 +30,13 @@ constexpr auto retryWaitStep = 1s;
 constexpr auto pollingPeriod = 800ms;
 // The longest file name the file systems we meet accept, in bytes (NAME_MAX).
 constexpr qsizetype maximumNameBytes = 255;
-// How long quitting waits for curl to end after SIGTERM; curl normally ends at once.
-constexpr int curlExitGraceMilliseconds = 3000;
 // Free space below this, on a volume that a transfer could not write to, is a full disk: curl
 // writes in pieces far smaller than this.
 constexpr qint64 fullDiskBytes = 1024 * 1024;
 // curl's exit status when a server answers a resumed request with the whole file (200).
 constexpr int curlCannotResume = 33;
+// How long the downloader's end waits for curl to end after SIGTERM; curl normally ends at once.
+constexpr int curlExitGraceMilliseconds = 3000;
 
 } // namespace
 
@@ -56,6 +57,17 @@ ResumableDownloader::~ResumableDownloader()
     // A coroutine of ours still suspended resumes later only to find itself orphaned (it holds
     // this object through a QPointer) and ends without touching anything.
     stopAtExit();
+    // Quitting signalled curl without waiting, while the window was still up; the program
+    // destroys the window before the model, so this wait for curl's end holds up no window.
+    if (m_process && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(curlExitGraceMilliseconds)) {
+        // Still running: it keeps the lock it inherited until it ends, so keep the lock file.
+        m_transferLock.reset();
+        return;
+    }
+    if (m_transferLock) {
+        m_transferLock->unlockAndRemove();
+        m_transferLock.reset();
+    }
 }
 
 SetupError ResumableDownloader::DownloadError::transferFailed(const QString& message)
@@ -521,21 +533,21 @@ QCoro::Task<ResumableDownloader::CurlRun> ResumableDownloader::runCurl(QUrl url,
         platform::child::endWithParent(parentId);
     });
     process->start();
-    // Returns as soon as exec has succeeded or failed: no network work happens before that.
-    if (!process->waitForStarted(-1)) {
-        delete process;
-        co_return CurlRun{};
-    }
     m_process = process;
-
-    co_await qCoro(process).waitForFinished(-1);
-    if (!self)
-        co_return CurlRun{};
+    // Starting, then running, then not running; or straight back to not running when exec failed.
+    // Awaited as state changes, so that neither the start nor a start that fails holds up the
+    // main thread.
+    while (process->state() != QProcess::NotRunning) {
+        co_await qCoro(process, &QProcess::stateChanged);
+        if (!self)
+            co_return CurlRun{};
+    }
     if (m_process == process)
         m_process = nullptr;
     readHeads();
+    const bool ran = process->error() != QProcess::FailedToStart;
     CurlRun run;
-    run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.status = ran && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     run.validator = validatorOf(m_answerHeaders);
     const QByteArray errorBytes = process->readAllStandardError();
     process->deleteLater();
@@ -628,12 +640,10 @@ void ResumableDownloader::stopAtExit()
     m_stopping = true;
     m_activityToken.end();
     if (m_process && m_process->state() != QProcess::NotRunning) {
+        // Signalled, not waited for: the window is still up. Until curl has ended it keeps the
+        // lock it inherited; the destructor waits for that end and then removes the lock file.
         m_process->terminate();
-        if (!m_process->waitForFinished(curlExitGraceMilliseconds)) {
-            // Still running: it keeps the lock it inherited until it ends, so keep the lock file.
-            m_transferLock.reset();
-            return;
-        }
+        return;
     }
     // The transfer's own clean-up never runs once the event loop has stopped: nobody writes the
     // file any more, so the lock file goes now.

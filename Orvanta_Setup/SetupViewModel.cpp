@@ -4,6 +4,7 @@
 #include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
+#include "InstallLogModel.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
@@ -445,8 +446,6 @@ void SetupViewModel::discardLocalPayload()
 
 namespace {
 
-constexpr qsizetype installLogCapacity = 500;
-
 QString notEnoughSpaceText(qint64 needed)
 {
     return QStringLiteral("Not enough free disk space. Need ") + ByteFormatter::size(needed) +
@@ -740,7 +739,8 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
         assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
     }
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
-    if (!self)
+    // Stopped because the program quits: the next start verifies again.
+    if (!self || (!digest && digest.error().isCancellation()))
         co_return false;
     if (!digest) {
         setPhase(Phase::failedWith(QStringLiteral("Verification failed: ") + digest.error().description()));
@@ -779,11 +779,16 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
     co_await verify(destination, *expectedSHA256);
 }
 
-void SetupViewModel::appendInstallLogLine(QString line)
+QStringList SetupViewModel::installLogLines() const
 {
-    m_installLogLines.append(std::move(line));
-    if (m_installLogLines.size() > installLogCapacity)
-        m_installLogLines.remove(0, m_installLogLines.size() - installLogCapacity);
+    return m_installLog->lines();
+}
+
+void SetupViewModel::appendInstallLogLines(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    m_installLog->append(lines);
     emit installLogLinesChanged();
 }
 
@@ -796,7 +801,7 @@ void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& 
     if (update.message)
         assign(m_installMessage, *update.message, &SetupViewModel::installMessageChanged);
     if (update.rawLine)
-        appendInstallLogLine(*update.rawLine);
+        appendInstallLogLines(QStringList{*update.rawLine});
 }
 
 QCoro::Task<> SetupViewModel::install()
@@ -841,7 +846,7 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 
     setPhase({Phase::installing});
     assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
     assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
-    m_installLogLines.clear();
+    m_installLog->clear();
     emit installLogLinesChanged();
     // A job found running started when its helper wrote its process id; a new one only when the
     // administrator has approved it (until then the screen waits for that approval).
@@ -857,16 +862,17 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 
     std::function<void(InstallManager::ProgressUpdate)> onProgress = [self](InstallManager::ProgressUpdate update) {
         postToModel(self, [update = std::move(update)](SetupViewModel& model) { model.applyInstallProgress(update); });
     };
-    std::function<void(QString)> onLogLine = [self](QString line) {
-        postToModel(self, [line = std::move(line)](SetupViewModel& model) { model.appendInstallLogLine(line); });
+    // One post per read of the log, however many lines it brought.
+    std::function<void(QStringList)> onLogLines = [self](QStringList lines) {
+        postToModel(self, [lines = std::move(lines)](SetupViewModel& model) { model.appendInstallLogLines(lines); });
     };
     const bool adopted = running.has_value();
     Result<void> installed;
     if (running)
         installed = co_await InstallManager::followRunningJob(std::move(*running), std::move(onProgress),
-                                                              std::move(onLogLine), std::move(options));
+                                                              std::move(onLogLines), std::move(options));
     else
-        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLine),
+        installed = co_await InstallManager::installPackage(file, sha256, std::move(onProgress), std::move(onLogLines),
                                                             std::move(options));
     if (!self)
         co_return;

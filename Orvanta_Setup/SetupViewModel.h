@@ -191,7 +191,7 @@ public:
     QString installMessage() const { return m_installMessage; }
     const std::optional<QDateTime>& installStartTime() const { return m_installStartTime; }
     bool installHasReceivedFraction() const { return m_installHasReceivedFraction; }
-    QStringList installLogLines() const { return m_installLogLines; }
+    QStringList installLogLines() const;
     const LocalPayloadStatus& localPayloadStatus() const { return m_localPayloadStatus; }
 
     // Read by tests and by the flow's own steps.
@@ -444,7 +444,7 @@ private:
     QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
-    void appendInstallLogLine(QString line);
+    void appendInstallLogLines(const QStringList& lines);
     void applyInstallProgress(const InstallManager::ProgressUpdate& update);
 
     // The selected package, or nothing (phase already failed) for a custom URL that is empty or
@@ -487,7 +487,6 @@ private:
     QTimer* m_lookupPause = nullptr;
     // HEAD answers of this session by URL (fully encoded): a size, or 0 for an answer without one.
     QHash<QString, qint64> m_remoteSizes;
-    QStringList m_installLogLines;
     std::optional<ResumeState> m_resumeState;
     std::optional<QString> m_activeDestination;
     std::optional<PayloadManifest::Payload> m_activePayloadInfo;

@@ -35,8 +35,6 @@ QVariantMap cardTexts(const std::optional<PayloadManifest>& manifest, const Payl
 void SetupViewModel::connectScreenSignals()
 {
     m_installLog = new InstallLogModel(this);
-    connect(this, &SetupViewModel::installLogLinesChanged, m_installLog,
-            [this] { m_installLog->follow(m_installLogLines); });
     for (auto changed : {&SetupViewModel::profileChanged, &SetupViewModel::manifestChanged, &SetupViewModel::selectionChanged,
                          &SetupViewModel::localPayloadStatusChanged})
         connect(this, changed, this, &SetupViewModel::selectionWarningChanged);

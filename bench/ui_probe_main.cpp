@@ -5,13 +5,19 @@
 //   orvanta-ui-probe stall SECS   runs the screens that change while work runs — a download's
 //                                 figures, a verification's progress, the installing screen with
 //                                 the log open at 500 lines and 20 new lines a second — for SECS
-//                                 seconds each and prints the longest main-thread stall.
+//                                 seconds each, then a burst of 10,000 installer log lines in one
+//                                 read and a real verification of 2 GiB, and prints the longest
+//                                 main-thread stall of each.
 
 #include "DesktopFonts.h"
 #include "SetupViewModelStage.h"
+#include "OpenedWindow.h"
 #include "SetupWindow.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -22,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(OrvantaSetupPlugin)
 
@@ -65,8 +72,9 @@ struct Stall
     double cpuMs = 0;
 };
 
-// Runs the event loop for `ms` while a 2 ms timer measures the longest gap between its ticks.
-Stall longestStall(int ms, const std::function<void()>& everyTick)
+// Runs the event loop for `ms` (or until `done` says so) while a 2 ms timer measures the longest
+// gap between its ticks.
+Stall longestStall(int ms, const std::function<void()>& everyTick, const std::function<bool()>& done = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -89,6 +97,11 @@ Stall longestStall(int ms, const std::function<void()>& everyTick)
     ticker.start();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (done)
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&done, &loop] {
+            if (done())
+                loop.quit();
+        });
     loop.exec();
     return {static_cast<double>(longest) / 1e6, static_cast<double>(longestCpu) / 1e6};
 }
@@ -107,29 +120,32 @@ int main(int argc, char* argv[])
     QQmlEngine engine;
 
     if (mode == u"startup") {
-        QQuickWindow* window = SetupWindow::create(engine, &model, true, nullptr, &fonts);
-        if (!window)
-            return 1;
         // The frame counts once the choice screen itself is in the scene being drawn, not merely
         // once the model is ready, and at the moment it is swapped (on whichever thread draws):
         // the frames a window draws next, for a size it takes or a picture that arrives, are not
         // on the way to the first one.
         std::atomic<bool> drawsChoiceScreen = false;
-        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [window, &model, &drawsChoiceScreen] {
-            drawsChoiceScreen = model.phase().kind == SetupViewModel::Phase::ready &&
-                                window->property("showsFirstScreen").toBool();
-        }, Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawsChoiceScreen] {
-            if (!drawsChoiceScreen)
+        SetupWindow::open(engine, &model, true, [&model, &drawsChoiceScreen](QQuickWindow* window, const QString&) {
+            if (!window) {
+                QCoreApplication::exit(1);
                 return;
-            std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
-            std::fflush(stdout);
-            // Ends here, without tearing down: what is measured (also under callgrind) is the way to
-            // the first frame, not the work started after it nor the clean-up.
-            std::_Exit(0);
-        }, Qt::DirectConnection);
-        // Frames are drawn only on change: ask for one more after each, until the choice screen.
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
+            }
+            QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [window, &model, &drawsChoiceScreen] {
+                drawsChoiceScreen = model.phase().kind == SetupViewModel::Phase::ready &&
+                                    window->property("showsFirstScreen").toBool();
+            }, Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawsChoiceScreen] {
+                if (!drawsChoiceScreen)
+                    return;
+                std::printf("%lld %lld\n", wallClockNs(), processCpuNs());
+                std::fflush(stdout);
+                // Ends here, without tearing down: what is measured (also under callgrind) is the way
+                // to the first frame, not the work started after it nor the clean-up.
+                std::_Exit(0);
+            }, Qt::DirectConnection);
+            // Frames are drawn only on change: ask for one more after each, until the choice screen.
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
+        }, &fonts);
         return application.exec();
     }
 
@@ -137,7 +153,7 @@ int main(int argc, char* argv[])
         const int ms = arguments.value(2, QStringLiteral("5")).toInt() * 1000;
         SetupViewModelStage stage(model);
         stage.typicalChoice();
-        QQuickWindow* window = SetupWindow::create(engine, &model, false, nullptr, &fonts);
+        QQuickWindow* window = openedWindow(engine, &model, false, nullptr, &fonts);
         if (!window)
             return 1;
         window->resize(700, 560);
@@ -179,12 +195,59 @@ int main(int argc, char* argv[])
                 stage.appendLogLine(QStringLiteral("installer:STATUS:Writing files for block-%1.bin…").arg(line++));
             }
         });
+        // A dpkg burst: 10,000 lines in one read of the installer's log, followed for real (the
+        // log reader on its background thread, one batch to the window), the log open.
+        QTemporaryDir scratch;
+        const QString work = scratch.filePath(QStringLiteral("OrvantaSetup-Install-burst"));
+        QDir().mkpath(work);
+        QByteArray burst;
+        for (int i = 0; i < 5000; ++i)
+            burst += "installer:STATUS:Unpacking /opt/orvanta/share/models/block-" + QByteArray::number(i) +
+                     ".bin\xe2\x80\xa6\ninstaller:%:" + QByteArray::number(30 + i / 100.0) + '\n';
+        QFile log(work + QStringLiteral("/install.log"));
+        if (!log.open(QIODevice::WriteOnly) || log.write(burst) != burst.size())
+            return 1;
+        log.close();
+        const QString package = scratch.filePath(QStringLiteral("Orvanta.pkg"));
+        QFile(package).open(QIODevice::WriteOnly);
+        const InstallManager::RunningJob job{work, qint32(QCoreApplication::applicationPid()), package,
+                                             QString(64, u'0'), QDateTime::currentDateTime()};
+        bool started = false;
+        const Stall burstStall = longestStall(std::max(ms, 2000), [&] {
+            if (!std::exchange(started, true))
+                stage.followInstallation(job);
+        });
+        const int burstRows = int(model.installLogLines().size());
+
+        // A real verification of 2 GiB (a file without stored blocks: the hashing reads zeros at
+        // the speed of the page cache), until its last progress report.
+        const QString big = scratch.filePath(QStringLiteral("Orvanta-2GiB.pkg"));
+        QFile bigFile(big);
+        if (!bigFile.open(QIODevice::WriteOnly) || !bigFile.resize(2LL * 1024 * 1024 * 1024))
+            return 1;
+        bigFile.close();
+        // The verifying screen is up before the measurement starts: what is measured is the work's
+        // deliveries, not a change of screen.
+        stage.verifyProgress(0).phase({SetupViewModel::Phase::verifying});
+        bool verifyStarted = false;
+        const Stall verificationStall = longestStall(120000, [&] {
+            if (!std::exchange(verifyStarted, true))
+                stage.verify(big, QString(64, u'0'));
+        }, [&] { return verifyStarted && model.verifyProgress() >= 1.0; });
+
         std::printf("downloading_longest_stall_ms: %.2f\nverifying_longest_stall_ms: %.2f\ninstalling_longest_stall_ms: %.2f\n",
                     downloading.wallMs, verifying.wallMs, installing.wallMs);
+        std::printf("install_log_burst_longest_stall_ms: %.2f\nverification_2gib_longest_stall_ms: %.2f\n",
+                    burstStall.wallMs, verificationStall.wallMs);
         std::printf("downloading_longest_stall_cpu_ms: %.2f\nverifying_longest_stall_cpu_ms: %.2f\ninstalling_longest_stall_cpu_ms: %.2f\n",
                     downloading.cpuMs, verifying.cpuMs, installing.cpuMs);
-        std::printf("ui_longest_stall_cpu_ms: %.2f\n", std::max({downloading.cpuMs, verifying.cpuMs, installing.cpuMs}));
-        std::printf("ui_longest_stall_ms: %.2f\n", std::max({downloading.wallMs, verifying.wallMs, installing.wallMs}));
+        std::printf("install_log_burst_longest_stall_cpu_ms: %.2f\nverification_2gib_longest_stall_cpu_ms: %.2f\n",
+                    burstStall.cpuMs, verificationStall.cpuMs);
+        std::printf("install_log_burst_rows: %d\n", burstRows);
+        std::printf("ui_longest_stall_cpu_ms: %.2f\n",
+                    std::max({downloading.cpuMs, verifying.cpuMs, installing.cpuMs, burstStall.cpuMs, verificationStall.cpuMs}));
+        std::printf("ui_longest_stall_ms: %.2f\n",
+                    std::max({downloading.wallMs, verifying.wallMs, installing.wallMs, burstStall.wallMs, verificationStall.wallMs}));
         return 0;
     }
     std::fprintf(stderr, "usage: orvanta-ui-probe startup | stall SECONDS\n");

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 namespace platform {
 
 class DesktopNotifier : public QObject
@@ -20,7 +23,8 @@ public:
     DesktopNotifier(QString applicationId, QString applicationName, QDBusConnection bus, QObject* parent = nullptr);
 
     // Shows a notification. It replaces the one shown before, if the desktop still shows it, so
-    // a user who comes back finds only the latest news. May be called any number of times.
+    // a user who comes back finds only the latest news. May be called any number of times; while
+    // the service has not answered the request before, only the latest call waits to be sent.
     void notify(const QString& summary, const QString& body);
 
 signals:
@@ -36,6 +40,8 @@ private:
     QString m_applicationName;
     QDBusConnection m_bus;
     uint m_lastId = 0;
+    bool m_awaitingAnswer = false;
+    std::optional<std::pair<QString, QString>> m_waiting; // summary and body
 };
 
 } // namespace platform

@@ -1,10 +1,11 @@
 #include "ProxyEnvironment.h"
 
+#include "BackgroundWork.h"
+
 #include <QCoroFuture>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
-#include <QtConcurrent>
 
 namespace platform::proxy {
 
@@ -74,8 +75,13 @@ QList<QNetworkProxy> resolve(const QUrl& url)
 
 QCoro::Task<QProcessEnvironment> curlEnvironmentFor(QUrl url)
 {
+    // On a lane of the program's own, not Qt's global pool, whose end the application object
+    // waits for without a limit: a proxy script that hangs must not hang quitting.
     // Named first: GCC 12 destroys temporaries of a co_await expression twice.
-    QFuture<QList<QNetworkProxy>> resolving = QtConcurrent::run(&resolve, url);
+    auto lookUp = [url](std::stop_token quitting) {
+        return quitting.stop_requested() ? QList<QNetworkProxy>{} : resolve(url);
+    };
+    QFuture<QList<QNetworkProxy>> resolving = BackgroundWork::instance().run(BackgroundWork::Lane::lookups, std::move(lookUp));
     const QList<QNetworkProxy> resolved = co_await resolving;
     co_return curlEnvironment(resolved, QProcessEnvironment::systemEnvironment());
 }

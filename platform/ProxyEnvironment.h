@@ -21,8 +21,8 @@ QProcessEnvironment curlEnvironment(const QList<QNetworkProxy>& resolved, QProce
 // system's configuration. May block (a PAC script may be fetched and run): call off the main thread.
 QList<QNetworkProxy> resolve(const QUrl& url);
 
-// The program's environment for a curl run fetching `url`. The proxy is resolved on a pool thread;
-// the awaiting thread stays free.
+// The program's environment for a curl run fetching `url`. The proxy is resolved on the background
+// work's look-up lane; the awaiting thread stays free.
 QCoro::Task<QProcessEnvironment> curlEnvironmentFor(QUrl url);
 
 } // namespace platform::proxy

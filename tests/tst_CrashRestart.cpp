@@ -4,6 +4,7 @@
 
 #include "CallerRunner.h"
 #include "PseudoRandomBytes.h"
+#include "ReleaseSite.h"
 #include "TestFiles.h"
 #include "DebianPackages.h"
 #include "DownloadCheckpoint.h"
@@ -99,29 +100,21 @@ class TestCrashRestart : public QObject
 
     void serve(qint64 bytesPerSecond)
     {
-        const QByteArray digest = QCryptographicHash::hash(m_package, QCryptographicHash::Sha256).toHex();
-        Route manifest;
-        manifest.body = QStringLiteral(R"({"version":"9.9.9",
-            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
-            "light":{"url":"%4","sizeBytes":10,"sha256":"00","displayName":"Light","summary":"l"}})")
-                            .arg(m_server->url(packagePath).toString())
-                            .arg(m_package.size())
-                            .arg(QString::fromLatin1(digest))
-                            .arg(m_server->url(QStringLiteral("/r/light.pkg")).toString())
-                            .toUtf8();
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), manifest);
-        Route package;
-        package.body = m_package;
-        package.bytesPerSecond = bytesPerSecond;
-        m_server->setRoute(packagePath, package);
+        const auto full = testsupport::servePackage(*m_server, packagePath, m_package, bytesPerSecond);
+        testsupport::serveManifest(*m_server, full, testsupport::unusedLightEntry());
     }
 
-    // Starts the flow in another process.
-    std::unique_ptr<QProcess> startDriver(const QString& action)
+    // Starts the flow in another process; `quitAt`: the step while which it quits.
+    std::unique_ptr<QProcess> startDriver(const QString& action, const QString& quitAt = {})
     {
         auto driver = std::make_unique<QProcess>();
+        if (!quitAt.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVANTA_DRIVER_QUIT_AT"), quitAt);
+            driver->setProcessEnvironment(environment);
+        }
         driver->setProgram(QStringLiteral(ORVANTA_FLOW_DRIVER));
-        driver->setArguments({m_server->url(QStringLiteral("/download/Orvanta-manifest.json")).toString(), action});
+        driver->setArguments({m_server->url(testsupport::manifestPath).toString(), action});
         driver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         driver->start();
         return driver;
@@ -290,6 +283,53 @@ private slots:
         QVERIFY2(output.contains("status 2 "), output.constData()); // complete
         QVERIFY2(output.indexOf("phase 4") >= 0 && output.indexOf("phase 4") < output.indexOf("phase 5"), output.constData());
         QCOMPARE(second->exitCode(), 0);
+    }
+
+    // Quitting while the package is verified: the hashing stops at its next chunk and every
+    // background thread has ended, joined within the limit, when main returns; nothing fails on
+    // the way out. The next start verifies again.
+    void quittingWhileVerifyingLeavesNoThread()
+    {
+        constexpr qint64 size = 16 * GiB; // sparse: hashing it takes seconds, storing it nothing
+        QVERIFY(QDir().mkpath(SetupPaths::payloadsFolder()));
+        QFile package(destination());
+        QVERIFY(package.open(QIODevice::WriteOnly) && package.resize(size));
+        package.close();
+        testsupport::serveManifest(*m_server, {packagePath, size, QString(64, u'a')}, testsupport::unusedLightEntry());
+
+        for (int start = 0; start < 2; ++start) {
+            auto driver = startDriver(QStringLiteral("local"), QStringLiteral("verifying"));
+            QVERIFY(driver->waitForFinished(120000));
+            const QByteArray output = driver->readAll();
+            QVERIFY2(output.contains("status 2 "), output.constData()); // complete, so verified again
+            QVERIFY2(output.contains("phase 4 "), output.constData());
+            QVERIFY2(!output.contains("phase 9"), output.constData()); // no failure on the way out
+            QVERIFY2(output.contains("joined 1\nthreads 0\n"), output.constData());
+            QCOMPARE(driver->exitCode(), 0);
+        }
+    }
+
+    // Quitting while the administrator's job installs: following its log stops at the next pass
+    // and no thread is left; the job itself runs to its end as root.
+    void quittingWhileInstallingLeavesNoThread()
+    {
+        testsupport::freshTestInstallRoot();
+        QTemporaryDir work;
+        testsupport::DebianPackageSpec spec;
+        spec.name = QStringLiteral("orvanta-quit-test");
+        spec.files.insert(QStringLiteral("/opt/orvanta/quit.bin"), testsupport::pseudoRandomBytes(1024 * 1024, 14));
+        const QString deb = testsupport::buildDebianPackage(work.path(), QStringLiteral("p.deb"), spec);
+        QVERIFY(!deb.isEmpty());
+        m_package = readFile(deb);
+        serve(0);
+        auto driver = startDriver(QStringLiteral("install:") + QStringLiteral(ORVANTA_TEST_INSTALL_HELPER),
+                                  QStringLiteral("installing"));
+        QVERIFY(driver->waitForFinished(120000));
+        const QByteArray output = driver->readAll();
+        QVERIFY2(output.contains("log "), output.constData());
+        QVERIFY2(output.contains("joined 1\nthreads 0\n"), output.constData());
+        QCOMPARE(driver->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!workFoldersLeft(), 120000);
     }
 
 private:

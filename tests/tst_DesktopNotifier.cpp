@@ -75,12 +75,12 @@ void tst_DesktopNotifier::laterNotificationReplacesTheEarlierOne()
     auto recorder = startRecorder();
     QVERIFY(recorder);
     platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
+    // Asked for at once after the first: the second waits for the first's id and replaces it.
     notifier.notify(QStringLiteral("Download verified"), QString());
-    QTRY_COMPARE(recorder->received.size(), 1);
-    // The answer carrying the first id must have arrived before the second request is made.
-    QTest::qWait(100);
+    notifier.notify(QStringLiteral("Verification failed"), QString());
     notifier.notify(QStringLiteral("Orvanta is installed"), QString());
     QTRY_COMPARE(recorder->received.size(), 2);
+    QCOMPARE(recorder->received.at(1).summary, QStringLiteral("Orvanta is installed")); // only the latest waited
     QCOMPARE(recorder->received.at(1).replacesId, 41u);
 }
 
@@ -103,14 +103,15 @@ void tst_DesktopNotifier::clickOnOwnNotificationActivates()
     QVERIFY(recorder);
     platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
     QSignalSpy activated(&notifier, &platform::DesktopNotifier::activated);
+    notifier.notify(QStringLiteral("Download verified"), QString());
     notifier.notify(QStringLiteral("Orvanta is installed"), QString());
-    QTRY_COMPARE(recorder->received.size(), 1);
-    QTest::qWait(100); // the answer with the id
+    // The second request leaves only once the answer with the id is in.
+    QTRY_COMPARE(recorder->received.size(), 2);
     recorder->sendActionInvoked(ownId ? 41u : 7u, action);
-    // A signal that should not count is given the time that one that counts takes.
-    if (activations == 0)
-        QTest::qWait(300);
-    QTRY_COMPARE(activated.size(), activations);
+    // Signals arrive in order: once a click that counts has been handled, so has the one before.
+    recorder->sendActionInvoked(41u, QStringLiteral("default"));
+    QTRY_COMPARE(activated.size(), activations + 1);
+    QCOMPARE(activated.size(), activations + 1);
 }
 
 void tst_DesktopNotifier::quietWithoutServiceAndUsableWhenItAppears()

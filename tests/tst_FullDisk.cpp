@@ -7,15 +7,14 @@
 #include "CallerRunner.h"
 #include "PhasePrinting.h"
 #include "PseudoRandomBytes.h"
+#include "ReleaseSite.h"
 #include "TestFiles.h"
 #include "ByteFormatter.h"
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
-#include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -33,7 +32,7 @@ using Phase = SetupViewModel::Phase;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
+const QString packagePath = testsupport::fullPackagePath;
 
 
 qint64 freeBytes(const QString& path)
@@ -69,29 +68,11 @@ class TestFullDisk : public QObject
 
     std::unique_ptr<SetupViewModel> loadedModel(bool realVolume, qint64 bytesPerSecond)
     {
-        Route manifest;
-        manifest.body = QStringLiteral(R"({"version":"9.9.9",
-            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
-            "light":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Light","summary":"l"}})")
-                            .arg(m_server->url(packagePath).toString())
-                            .arg(m_package.size())
-                            .arg(QString::fromLatin1(QCryptographicHash::hash(m_package, QCryptographicHash::Sha256).toHex()))
-                            .toUtf8();
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), manifest);
-        Route package;
-        package.body = m_package;
-        package.bytesPerSecond = bytesPerSecond;
-        m_server->setRoute(packagePath, package);
-
-        SetupViewModel::Environment env = SetupViewModel::defaultEnvironment();
-        env.manifestURL = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
-        env.physicalMemory = [] { return 64LL * 1024 * MiB; };
-        if (!realVolume) {
-            // The check passes, as it does when another program fills the disk only later.
-            env.volume = {[](const QString&) { return std::optional<qint64>(500LL * 1024 * MiB); },
-                          [](const QString&) { return std::optional<qint64>(); }};
-        }
-        env.pacer = std::make_shared<testsupport::FastPacer>();
+        const auto full = testsupport::servePackage(*m_server, packagePath, m_package, bytesPerSecond);
+        testsupport::serveManifest(*m_server, full, full);
+        SetupViewModel::Environment env = testsupport::releaseSiteEnvironment(*m_server);
+        if (realVolume)
+            env.volume = SetupViewModel::defaultEnvironment().volume;
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());
         model->setSelection(SetupViewModel::PayloadSelection::full);

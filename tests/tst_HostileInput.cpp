@@ -9,7 +9,7 @@
 #include "ResumeState.h"
 #include "SetupPaths.h"
 #include "SetupViewModel.h"
-#include "FastPacer.h"
+#include "ReleaseSite.h"
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
@@ -80,13 +80,7 @@ class TestHostileInput : public QObject
 
     std::unique_ptr<SetupViewModel> loadedModel()
     {
-        SetupViewModel::Environment env = SetupViewModel::defaultEnvironment();
-        env.manifestURL = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
-        env.physicalMemory = [] { return 64 * GiB; };
-        env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
-                      [](const QString&) { return std::optional<qint64>(); }};
-        env.pacer = std::make_shared<testsupport::FastPacer>();
-        auto model = std::make_unique<SetupViewModel>(env);
+        auto model = std::make_unique<SetupViewModel>(testsupport::releaseSiteEnvironment(*m_server));
         QCoro::waitFor(model->load());
         return model;
     }
@@ -195,7 +189,7 @@ private slots:
         Route route;
         route.body = body;
         route.paddingBytes = padding;
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+        m_server->setRoute(testsupport::manifestPath, route);
         const qint64 peakBefore = peakResidentBytes();
 
         auto model = loadedModel();
@@ -240,7 +234,7 @@ private slots:
         }
         Route route;
         route.status = 404;
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+        m_server->setRoute(testsupport::manifestPath, route);
         const qint64 peakBefore = peakResidentBytes();
 
         auto model = loadedModel();
@@ -264,7 +258,7 @@ private slots:
         Route route;
         route.body = body;
         route.bytesPerSecond = 40; // one byte every 25 ms or so: about six seconds in all
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+        m_server->setRoute(testsupport::manifestPath, route);
         QElapsedTimer clock;
         clock.start();
         auto model = loadedModel();

@@ -498,7 +498,7 @@ private slots:
         options.pollInterval = std::chrono::milliseconds(50);
         QStringList lines;
         const auto result = QCoro::waitFor(InstallManager::installPackage(
-            packageFile(), verified, {}, [&lines](QString line) { lines.append(line); }, options));
+            packageFile(), verified, {}, [&lines](QStringList read) { lines.append(read); }, options));
         QVERIFY(!result.has_value());
         QCOMPARE(result.error().description(),
                  QStringLiteral("Installation failed: Integrity check failed.\nExpected SHA-256: ") + verified +

@@ -100,6 +100,7 @@ struct Recording
     QMutex mutex;
     QStringList events; // "log:<line>" and "progress:<message>|<fraction>"
     QStringList lines;
+    QList<int> batches; // the number of lines of each delivery
     QStringList updates;
     QSet<QThread*> threads;
     std::function<void(const QString&)> afterLine;
@@ -113,20 +114,36 @@ struct Recording
             events.append(QStringLiteral("progress:") + describe(update));
         };
     }
-    std::function<void(QString)> log()
+    std::function<void(QStringList)> log()
     {
-        return [this](QString line) {
+        return [this](QStringList delivered) {
             {
                 QMutexLocker lock(&mutex);
                 threads.insert(QThread::currentThread());
-                lines.append(line);
-                events.append(QStringLiteral("log:") + line);
+                lines.append(delivered);
+                batches.append(int(delivered.size()));
+                for (const QString& line : delivered)
+                    events.append(QStringLiteral("log:") + line);
             }
             if (afterLine)
-                afterLine(line);
+                afterLine(delivered.constLast());
         };
     }
 };
+
+// Whether `part` is `whole` with some entries left out, the rest in the same order.
+bool isSubsequence(const QStringList& part, const QStringList& whole)
+{
+    qsizetype at = 0;
+    for (const QString& entry : part) {
+        while (at < whole.size() && whole.at(at) != entry)
+            ++at;
+        if (at == whole.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
 
 // A process that looks like the helper's job from outside: started as ".../install-helper
 // <payloads>/Orvanta.pkg <digest>" (a link to the shell, which runs the "package" as its script).
@@ -250,8 +267,7 @@ private slots:
             << -1
             << QStringList{"Preparing", "installer:PHASE:Preparing…", "installer:%:10", "installer:STATUS:Writing files",
                            "installer: The install was successful.", "EXITCODE:0"}
-            << QStringList{"Preparing…|0", "Preparing…|0.1", "Writing files|0.1", "Installation complete|1",
-                           "Installation complete|1"}
+            << QStringList{"Preparing…|0", "Writing files|0.1", "Installation complete|1", "Installation complete|1"}
             << QString() << 3;
         QTest::addRow("percentage before any message")
             << Chunks{"installer:%:42.5\n", "EXITCODE:0"} << -1 << QStringList{"installer:%:42.5", "EXITCODE:0"}
@@ -393,6 +409,28 @@ private slots:
         QCOMPARE(recording.lines, QStringList{"installer:PHASE:Working"});
     }
 
+    // A burst of thousands of lines in one read (dpkg unpacking a large package) reaches the
+    // caller as one delivery and one progress update, not as one event per line.
+    void aBurstInOneReadIsOneDelivery()
+    {
+        QTemporaryDir folder;
+        const QString logPath = folder.filePath(QStringLiteral("install.log"));
+        QByteArray burst;
+        for (int i = 0; i < 10000; ++i)
+            burst += "installer:STATUS:Unpacking file " + QByteArray::number(i) + "\ninstaller:%:" +
+                     QByteArray::number(i / 100.0) + '\n';
+        burst += "EXITCODE:0\n";
+        QVERIFY(testsupport::writeFile(logPath, burst));
+
+        Recording recording;
+        const auto result = InstallManager::detail::streamInstallerLog(
+            logPath, qint32(QCoreApplication::applicationPid()), recording.progress(), recording.log(), [] { return true; });
+        QVERIFY(result.has_value() && result->success);
+        QCOMPARE(recording.batches, QList<int>{20001});
+        QCOMPARE(recording.lines.constLast(), QStringLiteral("EXITCODE:0"));
+        QCOMPARE(recording.updates, (QStringList{"Unpacking file 9999|0.9999", "Installation complete|1"}));
+    }
+
     void installsThroughAHelper_data()
     {
         QTest::addColumn<QString>("installerBody");
@@ -447,9 +485,10 @@ private slots:
         QCOMPARE(recording.lines.mid(recording.lines.size() - lastLines.size()), lastLines);
         QCOMPARE(recording.updates.value(recording.updates.size() - 1), lastUpdate);
         if (description.isEmpty()) {
-            const QStringList expectedUpdates{"Preparing…|0", "Preparing…|0.3", "Writing files|0.3",
-                                              "Writing files|1", "Installation complete|1", "Installation complete|1"};
-            QCOMPARE(recording.updates, expectedUpdates);
+            // One update per read of the log: how the lines fall into reads depends on timing.
+            const QStringList everyState{"Preparing…|0", "Preparing…|0.3", "Writing files|0.3",
+                                         "Writing files|1", "Installation complete|1", "Installation complete|1"};
+            QVERIFY2(isSubsequence(recording.updates, everyState), qPrintable(recording.updates.join(u',')));
             QVERIFY(recording.lines.contains(QStringLiteral("to stderr")));
         }
         // The helper was handed the package and the digest, nothing else.

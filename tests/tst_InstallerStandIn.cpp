@@ -22,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -137,6 +140,43 @@ private slots:
         QFile hello(root.filePath(QStringLiteral("usr/share/orvanta-probe/hello.txt")));
         QVERIFY(hello.open(QIODevice::ReadOnly));
         QCOMPARE(hello.readAll(), QByteArray("hello from the probe\n"));
+        QCOMPARE(installedStatus(root.path()), QStringLiteral("install ok installed"));
+    }
+
+    // Another package manager holds the package database (as apt holds it: an fcntl lock on
+    // lock-frontend, here the private root's): the stand-in says it waits, as the install
+    // message, and installs once the lock is released instead of failing at once.
+    void waitsForAnotherPackageManager()
+    {
+        QTemporaryDir root;
+        const QString admin = root.filePath(QStringLiteral("var/lib/dpkg"));
+        QVERIFY(QDir().mkpath(admin));
+        const int held = ::open(QFile::encodeName(admin + QStringLiteral("/lock-frontend")).constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        QVERIFY(held >= 0);
+        struct flock request = {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(held, F_SETLK, &request), 0);
+
+        QProcess installer;
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(standInPath(), QStringList{"-pkg", m_package, "-target", root.path(), "-verboseR"});
+        QVERIFY(installer.waitForStarted());
+        QByteArray output;
+        const QByteArray waiting = "installer:STATUS:Waiting for another package manager to finish…\n";
+        QTRY_VERIFY_WITH_TIMEOUT((output += installer.readAll()).contains(waiting), 60000);
+        QCOMPARE(installer.state(), QProcess::Running);
+        QCOMPARE(installedStatus(root.path()), QString());
+        const auto message = InstallManager::detail::parseInstallerLine(QString::fromUtf8(waiting).trimmed());
+        QVERIFY(message);
+        QCOMPARE(message->message, QStringLiteral("Waiting for another package manager to finish…"));
+
+        ::close(held); // the other package manager has finished
+        QVERIFY(installer.waitForFinished(120000));
+        output += installer.readAll();
+        QVERIFY2(installer.exitCode() == 0, output.constData());
+        QVERIFY(output.endsWith("installer: The install was successful.\n"));
         QCOMPARE(installedStatus(root.path()), QStringLiteral("install ok installed"));
     }
 
@@ -294,9 +334,9 @@ private slots:
                 QMutexLocker lock(&mutex);
                 updates.append(update);
             },
-            [&](QString line) {
+            [&](QStringList read) {
                 QMutexLocker lock(&mutex);
-                lines.append(line);
+                lines.append(read);
             },
             options));
 

@@ -3,11 +3,13 @@
 
 #include "IntegrityVerifier.h"
 
+#include "BackgroundWork.h"
 #include "PseudoRandomBytes.h"
 #include "TestFiles.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -71,6 +73,8 @@ class TestIntegrityVerifier : public QObject
     Q_OBJECT
 
 private slots:
+    // The progress is reported at chunk boundaries, at most about twenty times a second, and
+    // always for the last chunk: `progress` lists every value it may take, in order.
     void digestsAndProgress_data()
     {
         QTest::addColumn<qint64>("size");
@@ -104,9 +108,39 @@ private slots:
         const QString independent =
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         QCOMPARE(*digest, independent);
-        QCOMPARE(log.values, progress);
+        if (progress.isEmpty()) {
+            QCOMPARE(log.values, progress);
+        } else {
+            QCOMPARE(log.values.value(log.values.size() - 1), 1.0);
+            qsizetype at = 0;
+            for (double value : std::as_const(log.values)) {
+                while (at < progress.size() && progress.at(at) != value)
+                    ++at;
+                QVERIFY2(at < progress.size(), qPrintable(QString::number(value)));
+            }
+        }
         for (QThread* thread : std::as_const(log.threads))
             QVERIFY(thread != QThread::currentThread());
+    }
+
+    // A large package reports its progress at most about twenty times a second (each report is
+    // a redraw of the window), not once per MiB.
+    void progressIsThrottled()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sparse.pkg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(512 * mebibyte)); // a hole: nothing stored
+        file.close();
+        ProgressLog log;
+        QElapsedTimer clock;
+        clock.start();
+        const auto digest = QCoro::waitFor(IntegrityVerifier::sha256Hex(path, log.callback()));
+        const qint64 elapsedMs = clock.elapsed();
+        QVERIFY(digest);
+        QCOMPARE(log.values.value(log.values.size() - 1), 1.0);
+        QVERIFY2(log.values.size() <= elapsedMs / 50 + 2,
+                 qPrintable(QStringLiteral("%1 reports in %2 ms").arg(log.values.size()).arg(elapsedMs)));
     }
 
     void knownVectorsInLowerCase_data()
@@ -187,7 +221,7 @@ private slots:
             }));
             QVERIFY(result);
         }
-        QCOMPARE(seen.size(), 4);
+        QVERIFY(seen.size() >= 2); // at least the last chunk of each run
         for (const ThreadPriority& hashing : std::as_const(seen)) {
             QCOMPARE(hashing.policy, caller.policy);
             QCOMPARE(hashing.nice, caller.nice + 1);
@@ -211,6 +245,28 @@ private slots:
         }));
         QVERIFY(result);
         QCOMPARE(starved.load(), 0);
+    }
+
+    // The program quits while a package is hashed: the stop is seen at the next chunk, the hashing
+    // thread and its reader end, and the background work's threads are joined (last in this
+    // program: the background work stays stopped).
+    void quittingStopsTheHashingAndJoinsItsThreads()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sparse.pkg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * mebibyte)); // far too long to finish
+        file.close();
+        std::atomic<bool> progressed = false;
+        std::optional<Result<QString>> result;
+        auto hashing = IntegrityVerifier::sha256Hex(path, [&progressed](double) { progressed = true; })
+                           .then([&result](Result<QString> digest) { result = std::move(digest); });
+        QTRY_VERIFY_WITH_TIMEOUT(progressed.load(), 60000);
+        QVERIFY(platform::BackgroundWork::instance().stopAndJoin(std::chrono::seconds(60)));
+        QCOMPARE(platform::BackgroundWork::instance().activeThreadCount(), 0);
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->has_value());
+        QVERIFY(result->error().isCancellation());
     }
 };
 

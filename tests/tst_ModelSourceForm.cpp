@@ -6,6 +6,7 @@
 #include "MainAppRemoteProvider.h"
 #include "OnlineModelSetupView.h"
 #include "SetupViewModelStage.h"
+#include "OpenedWindow.h"
 #include "SetupWindow.h"
 
 #include <QQmlContext>
@@ -14,7 +15,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OrvantaSetupPlugin)
@@ -38,7 +41,7 @@ struct FormWindow
     FormWindow()
     {
         QString errors;
-        window = SetupWindow::create(engine, &model, false, &errors);
+        window = openedWindow(engine, &model, false, &errors);
         if (!window)
             qFatal("window: %s", qPrintable(errors));
         window->show();
@@ -97,7 +100,8 @@ struct FormWindow
     void click(QQuickItem* item)
     {
         QVERIFY(item);
-        QTest::qWait(50); // a window that just grew lays its screen out first
+        // A window that just grew lays its screen out first.
+        QVERIFY(QQuickTest::qWaitForPolish(window));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
@@ -275,10 +279,12 @@ private slots:
         QQuickItem* picker = w.control(QStringLiteral("Preset"));
         w.click(picker);
         QTRY_VERIFY(picker->property("popup").value<QObject*>()->property("visible").toBool());
+        // A save starts at once when it starts at all: Save and Skip are disabled from its first step.
+        QSignalSpy saving(w.form(), &OnlineModelSetupView::savingChanged);
         QTest::keyClick(w.window, Qt::Key_Down);
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_VERIFY(!picker->property("popup").value<QObject*>()->property("visible").toBool());
-        QTest::qWait(100);
+        QCOMPARE(saving.count(), 0);
         QCOMPARE(w.model.phase().kind, Phase::onlineModelSetup);
         QCOMPARE(w.form()->presetID(), QStringLiteral("moonshot"));
         QCOMPARE(storedProviders(), 0);
@@ -333,9 +339,10 @@ private slots:
         if (segment == u"Online")
             w.typeInto(QStringLiteral("Base URL"), QStringLiteral("https://models.example.net/v1"));
         QVERIFY(!w.saveEnabled());
+        QSignalSpy saving(w.form(), &OnlineModelSetupView::savingChanged);
         QTest::keyClick(w.window, Qt::Key_Return);
         QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier);
-        QTest::qWait(200);
+        QCOMPARE(saving.count(), 0);
         QCOMPARE(w.model.phase().kind, Phase::onlineModelSetup);
         QCOMPARE(w.form()->errorMessage(), QString());
         QCOMPARE(storedProviders(), 0);

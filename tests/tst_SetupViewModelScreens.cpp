@@ -350,21 +350,53 @@ private slots:
         QCOMPARE(reset.count(), 0);
     }
 
-    void logOfADifferentRunIsReplaced()
+    // A burst of thousands of lines from one read of the log is one insert (and one remove of
+    // what it pushes out): the newest 500 lines stay, the view is never reset.
+    void aBurstOfLinesIsOneInsert()
+    {
+        SetupViewModel model;
+        SetupViewModelStage stage(model);
+        InstallLogModel* log = model.installLog();
+        QAbstractItemModelTester tester(log, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (int i = 0; i < 300; ++i)
+            stage.appendLogLine(QStringLiteral("early %1").arg(i));
+        QSignalSpy inserted(log, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(log, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(log, &QAbstractItemModel::modelReset);
+        QSignalSpy linesChanged(&model, &SetupViewModel::installLogLinesChanged);
+
+        QStringList burst;
+        for (int i = 0; i < 10000; ++i)
+            burst.append(QStringLiteral("Unpacking file %1").arg(i));
+        stage.appendLogLines(burst);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(linesChanged.count(), 1);
+        QCOMPARE(log->count(), 500);
+        QCOMPARE(log->lines(), burst.mid(9500));
+        QCOMPARE(model.installLogLines(), burst.mid(9500));
+
+        // A batch that fits beside what is kept pushes out only as many as it brings.
+        stage.appendLogLines({"a", "b"});
+        QCOMPARE(removed.last().at(2).toInt(), 1); // rows 0 and 1
+        QCOMPARE(log->lines().mid(498), QStringList({"a", "b"}));
+    }
+
+    void aNewInstallationStartsAnEmptyLog()
     {
         InstallLogModel log;
         QAbstractItemModelTester tester(&log, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy removed(&log, &QAbstractItemModel::rowsRemoved);
         QSignalSpy countChanged(&log, &InstallLogModel::countChanged);
-        log.follow({"a", "b", "c"});
-        log.follow({});
+        log.append({"a", "b", "c"});
+        log.clear();
         QCOMPARE(log.count(), 0);
-        QCOMPARE(removed.count(), 1);
-        log.follow({"a", "b"});
-        log.follow({"x", "y"});
+        log.clear(); // nothing to remove: no change
+        log.append({});
+        QCOMPARE(countChanged.count(), 2);
+        log.append({"x", "y"});
         QCOMPARE(log.lines(), QStringList({"x", "y"}));
         QCOMPARE(log.data(log.index(1), InstallLogModel::LineRole).toString(), QStringLiteral("y"));
-        QCOMPARE(countChanged.count(), 3); // the last replacement kept the count
     }
 };
 

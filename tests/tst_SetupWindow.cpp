@@ -7,6 +7,7 @@
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
 #include "SetupViewModelStage.h"
+#include "OpenedWindow.h"
 #include "SetupWindow.h"
 #include "TestHttpServer.h"
 
@@ -93,7 +94,7 @@ struct SetupWindowFixture
     void open(bool runsStartUp)
     {
         QString errors;
-        window = SetupWindow::create(engine, &model, runsStartUp, &errors);
+        window = openedWindow(engine, &model, runsStartUp, &errors);
         if (!window)
             qFatal("window: %s", qPrintable(errors));
         QObject::connect(&engine, &QQmlEngine::quit, &engine, [this] { engine.setProperty("quitAsked", true); });
@@ -805,12 +806,10 @@ private slots:
     {
         SetupWindowFixture w;
         w.stage.typicalChoice().phase({Phase::ready});
-        QTest::qWait(50);
         w.window->grabWindow(); // the choice screen drawn once without the mark
         w.stage.localPayload(LocalStatus{LocalStatus::partial, 1000, 5000000000LL});
         QQuickItem* mark = w.visibleItem("name", QStringLiteral("arrow.down.circle.fill"));
         QVERIFY(mark);
-        QTest::qWait(50);
         // The filled circle covers well over a third of its square; the background has no accent.
         const double share = accentShare(w.window->grabWindow(), mark);
         QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
@@ -825,7 +824,6 @@ private slots:
         const QString selected = QStringLiteral("checkmark.circle.fill");
         QQuickItem* mark = w.visibleItem("name", selected);
         QVERIFY(mark);
-        QTest::qWait(50);
         // The selected card's mark: a filled accent circle.
         double share = accentShare(w.window->grabWindow(), mark);
         QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
@@ -836,7 +834,6 @@ private slots:
         QVERIFY(otherCard);
         QMetaObject::invokeMethod(otherCard, "pressed");
         QTRY_COMPARE(mark->property("name").toString(), QStringLiteral("circle"));
-        QTest::qWait(50);
         share = accentShare(w.window->grabWindow(), mark);
         QVERIFY2(share < 0.05, qPrintable(QString::number(share)));
         QQuickItem* nowSelected = w.visibleItem("name", selected);
@@ -845,7 +842,6 @@ private slots:
         // Drawn at a new size: the circle fills the larger square too, not only its old corner.
         nowSelected->setProperty("size", 36);
         QTRY_COMPARE(nowSelected->width(), 36.0);
-        QTest::qWait(50);
         share = accentShare(w.window->grabWindow(), nowSelected);
         QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
     }
@@ -863,7 +859,6 @@ private slots:
         }
         QVERIFY(picture && picture->property("ready").toBool() && picture->isVisible());
         QVERIFY(!w.visibleItem("name", QStringLiteral("brain.head.profile")));
-        QTest::qWait(50);
         const double share = accentShare(w.window->grabWindow(), picture);
         QVERIFY2(share > 0.25, qPrintable(QString::number(share)));
     }

@@ -6,6 +6,7 @@
 
 #include "PhasePrinting.h"
 #include "PseudoRandomBytes.h"
+#include "ReleaseSite.h"
 #include "TestFiles.h"
 #include "IntegrityVerifier.h"
 #include "ResumeState.h"
@@ -14,7 +15,6 @@
 #include "FastPacer.h"
 #include "TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,9 +29,8 @@ using Phase = SetupViewModel::Phase;
 
 namespace {
 
-constexpr qint64 GiB = 1073741824LL;
 constexpr qint64 packageSize = 2 * 1024 * 1024;
-const QString packagePath = QStringLiteral("/r/Orvanta-9.9.9-full.pkg");
+const QString packagePath = testsupport::fullPackagePath;
 
 // The retry waits a thousand times faster, and curl gives up on a silent server after two seconds
 // instead of a minute.
@@ -81,26 +80,13 @@ class TestTransferFaults : public QObject
 
     void serveManifest()
     {
-        const QByteArray digest = QCryptographicHash::hash(m_package, QCryptographicHash::Sha256).toHex();
-        Route route;
-        route.body = QStringLiteral(R"({"version":"9.9.9",
-            "full":{"url":"%1","sizeBytes":%2,"sha256":"%3","displayName":"Full","summary":"f"},
-            "light":{"url":"%4","sizeBytes":10,"sha256":"00","displayName":"Light","summary":"l"}})")
-                         .arg(m_server->url(packagePath).toString())
-                         .arg(packageSize)
-                         .arg(QString::fromLatin1(digest))
-                         .arg(m_server->url(QStringLiteral("/r/light.pkg")).toString())
-                         .toUtf8();
-        m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), route);
+        const testsupport::ReleaseEntry full = testsupport::releaseEntry(packagePath, m_package);
+        testsupport::serveManifest(*m_server, full, testsupport::unusedLightEntry());
     }
 
     std::unique_ptr<SetupViewModel> loadedModel()
     {
-        SetupViewModel::Environment env = SetupViewModel::defaultEnvironment();
-        env.manifestURL = m_server->url(QStringLiteral("/download/Orvanta-manifest.json"));
-        env.physicalMemory = [] { return 64 * GiB; };
-        env.volume = {[](const QString&) { return std::optional<qint64>(500 * GiB); },
-                      [](const QString&) { return std::optional<qint64>(); }};
+        SetupViewModel::Environment env = testsupport::releaseSiteEnvironment(*m_server);
         env.pacer = std::make_shared<StallPacer>();
         auto model = std::make_unique<SetupViewModel>(env);
         QCoro::waitFor(model->load());

@@ -1,10 +1,10 @@
 #include "LogoPicture.h"
 
+#include "BackgroundWork.h"
+
 #include <QImageReader>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 namespace {
 
@@ -76,7 +76,9 @@ void LogoPicture::componentComplete()
         return;
     const QSize pixels = pixelsAt(window()->effectiveDevicePixelRatio());
     if (!pixels.isEmpty())
-        m_readAhead = QtConcurrent::run(QThreadPool::globalInstance(), readPng, fileFor(pixels), pixels);
+        m_readAhead = platform::BackgroundWork::instance().run(
+            platform::BackgroundWork::Lane::pictures,
+            [file = fileFor(pixels), pixels](std::stop_token) { return readPng(file, pixels); });
 }
 
 void LogoPicture::paint(QPainter* painter)
@@ -86,10 +88,12 @@ void LogoPicture::paint(QPainter* painter)
     const QSize pixels = pixelsAt(painter->device()->devicePixelRatioF());
     if (pixels.isEmpty())
         return;
-    if (m_picture.size() != pixels && m_readAhead.isValid()) {
+    // The picture read ahead only once it is there: waiting for it here would hold up the frame
+    // (and, with a render thread, the main thread) behind whatever runs before it. Not there
+    // yet, the picture is read here instead.
+    if (m_picture.size() != pixels && m_readAhead.isValid() && m_readAhead.isFinished())
         m_picture = m_readAhead.result();
-        m_readAhead = {};
-    }
+    m_readAhead = {};
     if (m_picture.size() != pixels)
         m_picture = readPng(fileFor(pixels), pixels);
     const QSizeF drawn = QSizeF(m_fullSize).scaled(size(), Qt::KeepAspectRatio);

@@ -31,7 +31,8 @@ public:
 
 protected:
     // Starts reading the picture on a worker thread, for the size it will be drawn at, while the
-    // rest of the window is still being built; the first paint then takes it from there.
+    // rest of the window is still being built; the first paint takes it from there when it is
+    // read by then, and never waits for it.
     void componentComplete() override;
 
 signals:

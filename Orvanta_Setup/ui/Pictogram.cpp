@@ -1,11 +1,11 @@
 #include "Pictogram.h"
 
+#include "BackgroundWork.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 namespace {
 
@@ -99,9 +99,9 @@ void Pictogram::drawAhead()
     const QSize pixels = pixelSize(*this);
     if (pixels.isEmpty())
         return;
-    m_drawnAhead = QtConcurrent::run(QThreadPool::globalInstance(),
+    m_drawnAhead = platform::BackgroundWork::instance().run(platform::BackgroundWork::Lane::pictures,
                                      [tinted = m_tinted, opacity = m_color.alphaF(), pixels,
-                                      ratio = window()->effectiveDevicePixelRatio(), area = QRectF(0, 0, width(), height())] {
+                                      ratio = window()->effectiveDevicePixelRatio(), area = QRectF(0, 0, width(), height())](std::stop_token) {
         QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
@@ -124,7 +124,8 @@ void Pictogram::paint(QPainter* painter)
 {
     if (m_tinted.isEmpty() || !isVisible())
         return;
-    if (m_drawnAhead.isValid()) {
+    // The picture drawn ahead only once it is there; never waited for: drawn here otherwise.
+    if (m_drawnAhead.isValid() && m_drawnAhead.isFinished()) {
         const QImage picture = m_drawnAhead.result();
         if (picture.size() == pixelSize(*this)) {
             painter->drawImage(QRectF(0, 0, width(), height()), picture);

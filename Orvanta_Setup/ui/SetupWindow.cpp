@@ -3,7 +3,6 @@
 #include "DesktopFonts.h"
 #include "SetupViewModel.h"
 
-#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -12,22 +11,12 @@
 
 namespace SetupWindow {
 
-QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors, DesktopFonts* fonts)
+namespace {
+
+// The window around the loaded root component, or nullptr with the component's errors.
+QQuickWindow* build(QQmlEngine& engine, QQmlComponent& component, SetupViewModel* model, DesktopFonts* fonts,
+                    QString* errors)
 {
-    // The screens load on the engine's loader thread, beside the reading of the fonts. The main
-    // thread meanwhile runs its events, so that the model's start-up, begun just before, goes on
-    // with its network request instead of waiting for the window. When it has ended by the time
-    // the screens are loaded, the window opens on the screen it ended in; otherwise on the loading
-    // indicator.
-    if (runsStartUp)
-        model->requestLoad();
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")),
-                            QQmlComponent::Asynchronous);
-    if (component.isLoading()) {
-        QEventLoop loading;
-        QObject::connect(&component, &QQmlComponent::statusChanged, &loading, &QEventLoop::quit);
-        loading.exec(QEventLoop::ExcludeUserInputEvents);
-    }
     // The first screen's file loads on the loader thread while this thread builds the window around
     // it; the root view asks for it last and then finds it loaded (or waits for the rest).
     const QVariantMap screens = screenFiles();
@@ -40,8 +29,7 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
         {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("screenFiles"), screens}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
-        if (errors)
-            *errors = component.errorString();
+        *errors = component.errorString();
         delete root;
         return nullptr;
     }
@@ -61,6 +49,38 @@ QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp
             model->requestInstalledVersion();
     }, Qt::QueuedConnection);
     return window;
+}
+
+} // namespace
+
+void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened opened, DesktopFonts* fonts)
+{
+    // The screens load on the engine's loader thread, beside the reading of the fonts, while the
+    // main thread goes on with its events: the model's start-up, begun just before, goes on with
+    // its network request instead of waiting for the window. When it has ended by the time the
+    // screens are loaded, the window opens on the screen it ended in; otherwise on the loading
+    // indicator.
+    if (runsStartUp)
+        model->requestLoad();
+    auto* component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")),
+                                        QQmlComponent::Asynchronous, &engine);
+    auto finish = [&engine, component, model, fonts, opened = std::move(opened)] {
+        QString errors;
+        QQuickWindow* window = build(engine, *component, model, fonts, &errors);
+        component->deleteLater();
+        opened(window, errors);
+    };
+    if (!component->isLoading()) {
+        finish();
+        return;
+    }
+    QObject::connect(component, &QQmlComponent::statusChanged, component,
+                     [component, finish = std::move(finish)](QQmlComponent::Status status) {
+        if (status == QQmlComponent::Loading)
+            return;
+        QObject::disconnect(component, &QQmlComponent::statusChanged, component, nullptr);
+        finish();
+    });
 }
 
 QVariantMap screenFiles()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class DesktopFonts;
 class QQmlEngine;
 class QQuickWindow;
@@ -13,12 +15,16 @@ class SetupViewModel;
 
 namespace SetupWindow {
 
-// The window for `model`, owned by `engine`; nullptr (with the engine's errors in `errors`) when
-// the QML does not load. `runsStartUp`: the model's load() runs while the window is built;
-// tests and pictures that put the model into a chosen state pass false. `fonts`, when given, are
-// applied once the screens have loaded and before the first text is laid out.
-QQuickWindow* create(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, QString* errors = nullptr,
-                     DesktopFonts* fonts = nullptr);
+// Receives the window, owned by the engine, or nullptr with the engine's errors when the QML
+// does not load.
+using Opened = std::function<void(QQuickWindow* window, const QString& errors)>;
+
+// Builds the window for `model` while the caller's event loop runs: the screens load on the
+// engine's loader thread and `opened` runs once they have (from within this call when they were
+// loaded already). Nothing waits. `runsStartUp`: the model's load() runs while the window is
+// built; tests and pictures that put the model into a chosen state pass false. `fonts`, when
+// given, are applied once the screens have loaded and before the first text is laid out.
+void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened opened, DesktopFonts* fonts = nullptr);
 
 // The QML file of the screen each phase shows, by the model's `phaseName`, relative to the
 // window's own files.

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -38,6 +40,12 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
 {
     if (!m_bus.isConnected())
         return;
+    // The id to replace arrives with the answer to the request before: a notification asked for
+    // meanwhile waits for it (only the latest one), or it would stand beside the earlier one.
+    if (m_awaitingAnswer) {
+        m_waiting = std::pair(summary, body);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath,
                                                        notificationsInterface, QStringLiteral("Notify"));
     const QStringList actions{defaultAction, QStringLiteral("Show")};
@@ -48,12 +56,16 @@ void DesktopNotifier::notify(const QString& summary, const QString& body)
          << qint32(-1); // the desktop's own display time
     // Asynchronous: a notification service that is slow to answer must not hold up the window,
     // and one that is missing answers with an error that is nobody's business.
+    m_awaitingAnswer = true;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<uint> reply = *done;
         if (!reply.isError())
             m_lastId = reply.value();
+        m_awaitingAnswer = false;
+        if (const auto waiting = std::exchange(m_waiting, std::nullopt))
+            notify(waiting->first, waiting->second);
     });
 }
 

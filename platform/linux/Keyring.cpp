@@ -1,32 +1,21 @@
-// The system keyring: libsecret's calls run one at a time on a thread of their own. A keyring
+// The system keyring: libsecret's calls run one at a time on the background work's keyring lane. A keyring
 // prompt may wait for the user for as long as it likes without stopping the window, and two saves
 // never interleave their update-then-add steps. The calls live in a module that is loaded, on
 // that thread, when the first secret is saved: libsecret and the GLib object stack under it would
 // otherwise be loaded and relocated at every start of the program, most of which save nothing.
 
+#include "BackgroundWork.h"
 #include "LibsecretKeyring.h"
 #include "SystemInstaller.h"
 
 #include <QCoroFuture>
 #include <QLibrary>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <functional>
 
 namespace platform {
 
 namespace {
-
-QThreadPool& keyringThread()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
-}
 
 struct LoadedModule
 {
@@ -35,7 +24,7 @@ struct LoadedModule
 };
 
 // Loaded once, from the program's own libexec folder (never from a search path), and never
-// unloaded. Keyring thread only.
+// unloaded. Keyring lane only (one call at a time).
 const LoadedModule& keyringModule()
 {
     static const LoadedModule loaded = [] {
@@ -48,13 +37,18 @@ const LoadedModule& keyringModule()
 
 QCoro::Task<KeychainStatus> onKeyringThread(std::function<KeychainStatus(const LibsecretKeyringCalls&)> work)
 {
-    QFuture<KeychainStatus> future = QtConcurrent::run(&keyringThread(), [work = std::move(work)] {
+    auto call = [work = std::move(work)](std::stop_token quitting) {
+        // A call that has not begun when the program quits is not begun: its caller never reads
+        // the answer.
+        if (quitting.stop_requested())
+            return KeychainStatus{keychainStatus::internalError, QStringLiteral("The program is quitting.")};
         const LoadedModule& module = keyringModule();
         if (!module.calls)
             return KeychainStatus{keychainStatus::internalError,
                                   QStringLiteral("The keyring module could not be loaded: %1").arg(module.failure)};
         return work(*module.calls);
-    });
+    };
+    QFuture<KeychainStatus> future = BackgroundWork::instance().run(BackgroundWork::Lane::keyring, std::move(call));
     KeychainStatus result = co_await future;
     co_return result;
 }

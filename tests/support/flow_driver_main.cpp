@@ -9,14 +9,24 @@
 // (default), "light" or "custom". Prints "phase CASE MESSAGE" for every phase the model takes,
 // "log LINE" for every installer log line, "started MSECS" for the installation's start time, and
 // "status CASE BYTES" for the local package status after start-up; exits 0 when the flow reached
-// `verified`.
+// `verified`. With ORVANTA_DRIVER_QUIT_AT=verifying (or installing) the driver quits as the window's
+// "Quit" does once that step's work runs (the first progress; the first log line) and prints
+// "joined 1" after its background work was joined as the program joins it (nothing when a thread
+// did not end in time: the process then ends at once, as the program does), and
+// "threads N" with the number of pool threads the process still has by then.
 
 #include "CallerRunner.h"
+#include "BackgroundWork.h"
+#include "InstallLogModel.h"
+#include "PolkitCommand.h"
+#include "ProcessAdministratorRunner.h"
 #include "ResumableDownloader.h"
 #include "SetupViewModel.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -85,10 +95,40 @@ int main(int argc, char** argv)
         if (model.installStartTime())
             say(QStringLiteral("started %1").arg(model.installStartTime()->toMSecsSinceEpoch()));
     });
-    QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model] {
-        if (!model.installLogLines().isEmpty())
-            say(QStringLiteral("log ") + model.installLogLines().constLast());
+    // Every line of each delivery, as the log view receives it.
+    InstallLogModel* const log = model.installLog();
+    QObject::connect(log, &QAbstractItemModel::rowsInserted, &app, [log](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            say(QStringLiteral("log ") + log->lines().at(row));
+    });
+    const QByteArray quitAt = qgetenv("ORVANTA_DRIVER_QUIT_AT");
+    QObject::connect(&model, &SetupViewModel::verifyProgressChanged, &app, [&model, &quitAt] {
+        if (quitAt == "verifying" && model.verifyProgress() > 0)
+            QCoreApplication::quit();
+    });
+    QObject::connect(&model, &SetupViewModel::installLogLinesChanged, &app, [&model, &quitAt] {
+        if (quitAt == "installing" && !model.installLogLines().isEmpty())
+            QCoreApplication::quit();
     });
     QTimer::singleShot(0, &app, [&] { run(&model, arguments.at(2), selection); });
-    return app.exec();
+    const int status = app.exec();
+    if (quitAt.isEmpty())
+        return status;
+    // As the program ends its main: a thread not joined in time ends the process here, unprinted.
+    const int joinedStatus = platform::BackgroundWork::joinBeforeExit(status, std::chrono::milliseconds(1000));
+    say(QStringLiteral("joined 1"));
+    // Pool threads (those of the background work, and of Qt's global pool) by the name Qt gives
+    // them; Qt's own service threads (the HTTP client's, say) belong to the objects still alive.
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    int pooled = 0;
+    QStringList names;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+        names.append(name);
+        pooled += name == u"Thread (pooled)";
+    }
+    say(QStringLiteral("threads %1").arg(pooled));
+    say(QStringLiteral("all threads: ") + names.join(u','));
+    return joinedStatus;
 }

@@ -11,9 +11,12 @@
 #include "DebianPackage.h"
 #include "DpkgDiagnostics.h"
 #include "DpkgStatusTranslator.h"
+#include "FrontendLock.h"
 #include "InstallerArguments.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,11 @@ namespace {
 
 constexpr const char* dpkgProgram = "/usr/bin/dpkg";
 constexpr int statusDescriptor = 3;
+// dpkg has no lock wait of its own; apt waits this long for another package manager by default.
+constexpr std::chrono::minutes lockWaitLimit{5};
+// Set once this process holds the package database's front-end lock: dpkg then takes only the
+// database lock beneath it.
+bool frontendLocked = false;
 
 // Every line is flushed at once: the log is a file that the setup program reads while we run,
 // and dpkg writes into the same file between our lines.
@@ -67,7 +75,10 @@ std::vector<std::string> environmentForDpkg()
         if ((":" + path + ":").find(std::string(":") + folder + ":") == std::string::npos)
             path += (path.empty() ? "" : ":") + std::string(folder);
     }
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("DPKG_FRONTEND_LOCKED="); });
     environment.push_back("PATH=" + path);
+    if (frontendLocked)
+        environment.emplace_back("DPKG_FRONTEND_LOCKED=1");
     return environment;
 }
 
@@ -334,6 +345,19 @@ int main(int argc, char** argv)
         say("installer:PHASE:Preparing for installation…");
         say("installer:%:0");
     }
+
+    // Another package manager at work (unattended upgrades, a software centre) is waited for, as
+    // apt waits, rather than failing at once; the lock is held until the installation has ended.
+    FrontendLock lock;
+    const auto locked = lock.take(adminFolder, lockWaitLimit, [&arguments] {
+        say("installer: Waiting for another package manager to finish…");
+        if (arguments->verboseProgress)
+            say("installer:STATUS:Waiting for another package manager to finish…");
+    }, error);
+    if (locked == FrontendLock::Outcome::timedOut)
+        return fail("Another package manager is still running (it holds " + adminFolder +
+                    "/lock-frontend); try again when it has finished.");
+    frontendLocked = locked == FrontendLock::Outcome::held;
 
     DpkgStatusTranslator translator;
     DpkgDiagnostics diagnostics;

@@ -6,6 +6,7 @@
 #include "DesktopFonts.h"
 #include "OnlineModelSetupView.h"
 #include "Scenes.h"
+#include "OpenedWindow.h"
 #include "SetupWindow.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ int main(int argc, char* argv[])
             scene.stage(stage);
             QQmlEngine engine;
             QString errors;
-            QQuickWindow* window = SetupWindow::create(engine, &model, false, &errors, &fonts);
+            QQuickWindow* window = openedWindow(engine, &model, false, &errors, &fonts);
             if (!window) {
                 std::fprintf(stderr, "%s: %s\n", qPrintable(scene.name), qPrintable(errors));
                 return 1;

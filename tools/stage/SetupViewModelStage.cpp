@@ -96,7 +96,22 @@ SetupViewModelStage& SetupViewModelStage::install(std::optional<double> fraction
 
 SetupViewModelStage& SetupViewModelStage::appendLogLine(const QString& line)
 {
-    m_model.appendInstallLogLine(line);
+    return appendLogLines(QStringList{line});
+}
+
+QCoro::Task<> SetupViewModelStage::verify(QString file, QString sha256)
+{
+    return m_model.verify(std::move(file), std::move(sha256));
+}
+
+QCoro::Task<> SetupViewModelStage::followInstallation(InstallManager::RunningJob job)
+{
+    return m_model.followRunningJob(std::move(job));
+}
+
+SetupViewModelStage& SetupViewModelStage::appendLogLines(const QStringList& lines)
+{
+    m_model.appendInstallLogLines(lines);
     return *this;
 }
 

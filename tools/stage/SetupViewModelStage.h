@@ -38,6 +38,8 @@ public:
     SetupViewModelStage& install(std::optional<double> fraction, const QString& message,
                                  std::optional<QDateTime> startTime);
     SetupViewModelStage& appendLogLine(const QString& line);
+    // As one read of the installer's log delivers them.
+    SetupViewModelStage& appendLogLines(const QStringList& lines);
     // The package file of the installation, as install() knows it when it starts.
     SetupViewModelStage& activeDestination(std::optional<QString> file);
     SetupViewModelStage& keepPayload(bool keep);
@@ -47,6 +49,12 @@ public:
     SetupViewModelStage& modelSourceSaved(const QString& name);
     // The download record as start-up reads it (in memory only; nothing is written).
     SetupViewModelStage& record(std::optional<ResumeState> record);
+
+    // The flow's own steps, run for real from the state set (the benchmarks measure the window
+    // meanwhile): verifying `file` against `sha256`, and following an administrator's job that
+    // runs already.
+    QCoro::Task<> verify(QString file, QString sha256);
+    QCoro::Task<> followInstallation(InstallManager::RunningJob job);
 
     // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
     SetupViewModelStage& typicalChoice();
