@@ -770,7 +770,7 @@ private slots:
                                                              QStringLiteral("touch ") + platform::applescript::shellWord(record));
         // The user's own folder (a desktop user) or, for root, one that everybody may write to.
         QVERIFY(QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFile::WriteOther));
-        const auto scripted = std::make_shared<ScriptedRunner>(QStringLiteral("1\n/w"), QString(), true);
+        const auto scripted = std::make_shared<ScriptedRunner>(QStringLiteral("77\n/nonexistent/work"), QString(), true);
         InstallManager::Options options;
         options.helperPath = helper;
         if (!platformsOwn)
