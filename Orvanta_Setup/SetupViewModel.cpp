@@ -96,8 +96,8 @@ SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
-    , m_lookupPause(new QTimer(this))
     , m_hasher(new StreamingHasher(this))
+    , m_lookupPause(new QTimer(this))
 {
     m_lookupPause->setSingleShot(true);
     m_lookupPause->setInterval(m_environment.lookupPause);
