@@ -13,7 +13,8 @@
 // "Quit" does once that step's work runs (the first progress; the first log line) and prints
 // "joined 1" after its background work was joined as the program joins it (nothing when a thread
 // did not end in time: the process then ends at once, as the program does), and
-// "threads N" with the number of pool threads the process still has by then.
+// "threads N" with the number of threads the process still has by then besides its main thread
+// and Qt's own service threads.
 
 #include "CallerRunner.h"
 #include "BackgroundWork.h"
@@ -29,7 +30,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -117,16 +120,25 @@ int main(int argc, char** argv)
     // As the program ends its main: a thread not joined in time ends the process here, unprinted.
     const int joinedStatus = platform::BackgroundWork::joinBeforeExit(status, std::chrono::milliseconds(1000));
     say(QStringLiteral("joined 1"));
-    // Pool threads (those of the background work, and of Qt's global pool) by the name Qt gives
-    // them; Qt's own service threads (the HTTP client's, say) belong to the objects still alive.
+    // Every thread besides the main one, except Qt's own service threads, which belong to the
+    // objects still alive (the HTTP client's, the bus connection's). A joined Qt thread has ended
+    // its work when the join returns; its task may take a moment more to leave /proc.
     const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QString mainThread = QString::number(QCoreApplication::applicationPid());
     int pooled = 0;
     QStringList names;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
-        names.append(name);
-        pooled += name == u"Thread (pooled)";
+    for (int look = 0; look < 200; ++look) {
+        pooled = 0;
+        names.clear();
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+            names.append(name);
+            pooled += task != mainThread && !name.startsWith(u"QNetworkAccess") && !name.startsWith(u"QDBus");
+        }
+        if (pooled == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     say(QStringLiteral("threads %1").arg(pooled));
     say(QStringLiteral("all threads: ") + names.join(u','));
