@@ -14,8 +14,8 @@ namespace SetupWindow {
 namespace {
 
 // The window around the loaded root component, or nullptr with the component's errors.
-QQuickWindow* build(QQmlEngine& engine, QQmlComponent& component, SetupViewModel* model, DesktopFonts* fonts,
-                    QString* errors)
+QQuickWindow* build(QQmlEngine& engine, QQmlComponent& component, SetupViewModel* model, bool runsStartUp,
+                    DesktopFonts* fonts, QString* errors)
 {
     // The first screen's file loads on the loader thread while this thread builds the window around
     // it; the root view asks for it last and then finds it loaded (or waits for the rest).
@@ -64,9 +64,9 @@ void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened op
         model->requestLoad();
     auto* component = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/OrvantaSetup/Main.qml")),
                                         QQmlComponent::Asynchronous, &engine);
-    auto finish = [&engine, component, model, fonts, opened = std::move(opened)] {
+    auto finish = [&engine, component, model, runsStartUp, fonts, opened = std::move(opened)] {
         QString errors;
-        QQuickWindow* window = build(engine, *component, model, fonts, &errors);
+        QQuickWindow* window = build(engine, *component, model, runsStartUp, fonts, &errors);
         component->deleteLater();
         opened(window, errors);
     };

@@ -101,7 +101,7 @@ SetupViewModelStage& SetupViewModelStage::appendLogLine(const QString& line)
 
 QCoro::Task<> SetupViewModelStage::verify(QString file, QString sha256)
 {
-    return m_model.verify(std::move(file), std::move(sha256));
+    co_await m_model.verify(std::move(file), std::move(sha256));
 }
 
 QCoro::Task<> SetupViewModelStage::followInstallation(InstallManager::RunningJob job)
