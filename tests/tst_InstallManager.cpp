@@ -741,7 +741,7 @@ private slots:
             platform::polkit::interpretPkexecExit);
         QStringList log;
         const auto result = QCoro::waitFor(InstallManager::installPackage(
-            QStringLiteral("/x/payloads/x.deb"), someDigest, {}, [&log](QString line) { log.append(line); }, options));
+            QStringLiteral("/x/payloads/x.deb"), someDigest, {}, [&log](QStringList lines) { log.append(lines); }, options));
         QVERIFY(!result.has_value());
         const QString shown = result.error().description();
         QCOMPARE(shown, description);
