@@ -164,9 +164,18 @@ private slots:
         int kills = 0;
         int refusedWhileAnotherWrites = 0;
         for (int round = 0; round < 20; ++round) {
+            const auto sizeOnDisk = [this] {
+                const QFileInfo file(destination());
+                return file.isFile() ? file.size() : qint64(0);
+            };
+            const qint64 sizeBefore = sizeOnDisk();
             auto driver = startDriver(QStringLiteral("download"));
             QVERIFY(driver->waitForStarted());
             QByteArray output;
+            // Every fourth round waits for new bytes first, so that some kills land in the middle
+            // of a transfer however slowly this machine starts one.
+            if (round % 4 == 3)
+                QTRY_VERIFY_WITH_TIMEOUT(sizeOnDisk() > sizeBefore || driver->state() != QProcess::Running, 30000);
             // A random moment after the transfer has begun (or while it begins).
             QTest::qWait(int(random.bounded(50, 450)));
             if (driver->state() == QProcess::Running) {

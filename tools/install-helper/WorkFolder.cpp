@@ -41,22 +41,6 @@ bool isJobName(std::string_view text)
     return true;
 }
 
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t got = ::write(fd, text.data(), text.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        text.remove_prefix(std::size_t(got));
-    }
-    return true;
-}
-
 // "Name (2).deb" for "Name.deb" and 2.
 std::string freeName(const std::string& name, int number)
 {
@@ -91,6 +75,22 @@ int lockEndedJob(int workFd)
 }
 
 } // namespace
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t got = ::write(fd, text.data(), text.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        text.remove_prefix(std::size_t(got));
+    }
+    return true;
+}
 
 std::string newName()
 {

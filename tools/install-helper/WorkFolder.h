@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace WorkFolder {
@@ -19,6 +20,10 @@ inline constexpr const char* namePrefix = "OrvantaSetup-Install-";
 inline constexpr const char* logName = "install.log";
 inline constexpr const char* pidName = "pid.txt";
 inline constexpr const char* jobName = "job";
+
+// Writes all of `text` to `fd`, through short writes and interruptions; false with errno set
+// when it cannot (a write that makes no progress counts as EIO).
+bool writeAll(int fd, std::string_view text);
 
 // "OrvantaSetup-Install-" and a random UUID in upper case.
 std::string newName();

@@ -57,6 +57,8 @@
 
 namespace {
 
+using WorkFolder::writeAll;
+
 constexpr const char* installTarget = ORVANTA_INSTALL_TARGET;
 constexpr const char* configuredInstaller = ORVANTA_HELPER_INSTALLER;
 constexpr const char* copiesFolder = ORVANTA_HELPER_COPIES;
@@ -136,22 +138,6 @@ std::string installerPath()
     if (length <= 0)
         return {};
     return folderOf(std::string(self.data(), std::size_t(length))) + "/installer";
-}
-
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t got = ::write(fd, text.data(), text.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        text.remove_prefix(std::size_t(got));
-    }
-    return true;
 }
 
 // One line to standard output (the log, in the job); false when it could not be written whole.
