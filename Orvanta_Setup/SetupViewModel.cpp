@@ -731,6 +731,8 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
         if (!self)
             co_return false;
         if (streamed && matches(*streamed)) {
+            // All of it may have been hashed while it arrived: no progress was left to report.
+            assign(m_verifyProgress, 1.0, &SetupViewModel::verifyProgressChanged);
             m_verifiedPackage = VerifiedPackage{destination, *streamed, sizeBefore, modifiedBefore};
             setPhase({Phase::verified});
             co_return true;
