@@ -9,8 +9,6 @@
 #include "Utf8Text.h"
 
 #include <QCoreApplication>
-#include <QCoroProcess>
-#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +36,20 @@ constexpr qint64 fullDiskBytes = 1024 * 1024;
 constexpr int curlCannotResume = 33;
 // How long the downloader's end waits for curl to end after SIGTERM; curl normally ends at once.
 constexpr int curlExitGraceMilliseconds = 3000;
+
+// Resumes the awaiting coroutine at a process's next change of state, delivered from the event
+// loop. QProcess::stateChanged is a private signal whose last argument Qt passes as a null
+// pointer; a generic signal awaiter would bind a reference to it, so this slot takes no argument.
+struct NextStateChange {
+    QProcess* process;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        QObject::connect(process, &QProcess::stateChanged, process, [awaiting] { awaiting.resume(); },
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept {}
+};
 
 } // namespace
 
@@ -538,7 +551,7 @@ QCoro::Task<ResumableDownloader::CurlRun> ResumableDownloader::runCurl(QUrl url,
     // Awaited as state changes, so that neither the start nor a start that fails holds up the
     // main thread.
     while (process->state() != QProcess::NotRunning) {
-        co_await qCoro(process, &QProcess::stateChanged);
+        co_await NextStateChange{process};
         if (!self)
             co_return CurlRun{};
     }
