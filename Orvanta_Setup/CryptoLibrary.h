@@ -25,4 +25,19 @@ void resolve(const char* name, Function& into)
     into = library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
 }
 
+// Frees what libcrypto keeps for the calling thread (its error queue). The library frees it itself
+// when a thread ends, but not for a thread that ends after the library's own clean-up at exit (a
+// pool's thread ended by a static destructor): work on shared threads calls this when it is done.
+inline void releaseThreadState()
+{
+    using ThreadStop = void (*)();
+    static const ThreadStop stop = [] {
+        ThreadStop found = nullptr;
+        resolve("OPENSSL_thread_stop", found);
+        return found;
+    }();
+    if (stop)
+        stop();
+}
+
 } // namespace crypto_library

@@ -1,6 +1,7 @@
 #include "IntegrityVerifier.h"
 
 #include "BackgroundWork.h"
+#include "CryptoLibrary.h"
 #include "FileSystem.h"
 #include "Sha256Digest.h"
 #include "ThreadPriority.h"
@@ -196,7 +197,9 @@ QCoro::Task<Result<QString>> sha256Hex(QString path, std::function<void(double)>
     // The job is a named local: GCC 12 destroys a lambda temporary inside a co_await expression
     // twice, which frees the captured callback while the hashing thread still uses it.
     auto job = [path = std::move(path), progress = std::move(progress)](std::stop_token stop) {
-        return hashFile(path, progress, stop);
+        Result<QString> digest = hashFile(path, progress, stop);
+        crypto_library::releaseThreadState();
+        return digest;
     };
     QFuture<Result<QString>> future =
         platform::BackgroundWork::instance().run(platform::BackgroundWork::Lane::hashing, std::move(job));

@@ -1,13 +1,12 @@
 #include "ManifestLoader.h"
 
 #include "AcceptedRelease.h"
+#include "BackgroundWork.h"
 #include "BuildConstants.h"
 #include "HttpClient.h"
 #include "ManifestSignature.h"
 
 #include <QCoroFuture>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 namespace ManifestLoader {
 
@@ -155,9 +154,10 @@ QCoro::Task<Result<PayloadManifest>> fetch(QUrl url, QByteArray publicKey, std::
         signatureBody ? ManifestSignature::decodeFile(*signatureBody) : std::nullopt;
     if (!signature)
         co_return std::unexpected(ManifestError::make(ManifestError::unverified, url));
-    auto check = QtConcurrent::run(QThreadPool::globalInstance(), [message = *body, signature = *signature, publicKey] {
-        return ManifestSignature::verify(message, signature, publicKey);
-    });
+    auto check = platform::BackgroundWork::instance().run(
+        platform::BackgroundWork::Lane::lookups, [message = *body, signature = *signature, publicKey](std::stop_token) {
+            return ManifestSignature::verify(message, signature, publicKey);
+        });
     if (!co_await check)
         co_return std::unexpected(ManifestError::make(ManifestError::unverified, url));
     auto manifest = PayloadManifest::decode(*body);

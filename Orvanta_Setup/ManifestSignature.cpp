@@ -60,7 +60,9 @@ std::optional<QByteArray> decodeFile(QByteArrayView content)
     return decodeBase64(text, signatureBytes);
 }
 
-bool verify(QByteArrayView message, QByteArrayView signature, QByteArrayView publicKey)
+namespace {
+
+bool verifyWithLibrary(QByteArrayView message, QByteArrayView signature, QByteArrayView publicKey)
 {
     const Crypto& c = crypto();
     if (!c.isLoaded() || signature.size() != signatureBytes || publicKey.size() != publicKeyBytes)
@@ -78,6 +80,16 @@ bool verify(QByteArrayView message, QByteArrayView signature, QByteArrayView pub
     return c.verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                     static_cast<size_t>(signature.size()), reinterpret_cast<const unsigned char*>(message.data()),
                     static_cast<size_t>(message.size())) == 1;
+}
+
+} // namespace
+
+bool verify(QByteArrayView message, QByteArrayView signature, QByteArrayView publicKey)
+{
+    const bool verified = verifyWithLibrary(message, signature, publicKey);
+    // The check runs on a shared thread of a pool.
+    crypto_library::releaseThreadState();
+    return verified;
 }
 
 } // namespace ManifestSignature
