@@ -1,6 +1,7 @@
 #include "SetupWindow.h"
 
 #include "DesktopFonts.h"
+#include "SetupPresenter.h"
 #include "SetupViewModel.h"
 
 #include <QQmlComponent>
@@ -20,19 +21,24 @@ QQuickWindow* build(QQmlEngine& engine, QQmlComponent& component, SetupViewModel
     // The first screen's file loads on the loader thread while this thread builds the window around
     // it; the root view asks for it last and then finds it loaded (or waits for the rest).
     const QVariantMap screens = screenFiles();
+    // What the screens show of the model; it goes with the window.
+    auto* presenter = new SetupPresenter(model->state(), &engine);
     std::unique_ptr<QQmlComponent> firstScreen;
-    if (const QString file = screens.value(model->phaseName()).toString(); !file.isEmpty())
+    if (const QString file = screens.value(presenter->phaseName()).toString(); !file.isEmpty())
         firstScreen = std::make_unique<QQmlComponent>(&engine, component.url().resolved(QUrl(file)), QQmlComponent::Asynchronous);
     if (fonts)
         fonts->apply();
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("screenFiles"), screens}});
+    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)},
+                                                           {QStringLiteral("presenter"), QVariant::fromValue(presenter)},
+                                                           {QStringLiteral("screenFiles"), screens}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
         *errors = component.errorString();
         delete root;
+        delete presenter;
         return nullptr;
     }
+    presenter->setParent(window);
     // The engine owns the window, so it goes when the engine goes.
     static_cast<QObject*>(window)->setParent(&engine);
     // Once the first screen past the loading indicator has been drawn, the controls library the

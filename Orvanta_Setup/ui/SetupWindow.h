@@ -26,7 +26,7 @@ using Opened = std::function<void(QQuickWindow* window, const QString& errors)>;
 // given, are applied once the screens have loaded and before the first text is laid out.
 void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened opened, DesktopFonts* fonts = nullptr);
 
-// The QML file of the screen each phase shows, by the model's `phaseName`, relative to the
+// The QML file of the screen each phase shows, by the presenter's `phaseName`, relative to the
 // window's own files.
 QVariantMap screenFiles();
 
