@@ -121,23 +121,6 @@ InstallLogModel* SetupPresenter::installLog() const
     return m_state.installLog();
 }
 
-QString SetupPresenter::phaseName() const
-{
-    switch (m_state.phase().kind) {
-    case Phase::loading: return QStringLiteral("loading");
-    case Phase::ready: return QStringLiteral("ready");
-    case Phase::downloading: return QStringLiteral("downloading");
-    case Phase::paused: return QStringLiteral("paused");
-    case Phase::verifying: return QStringLiteral("verifying");
-    case Phase::verified: return QStringLiteral("verified");
-    case Phase::installing: return QStringLiteral("installing");
-    case Phase::installed: return QStringLiteral("installed");
-    case Phase::onlineModelSetup: return QStringLiteral("onlineModelSetup");
-    case Phase::failed: return QStringLiteral("failed");
-    }
-    return {};
-}
-
 QString SetupPresenter::versionText() const
 {
     return m_state.manifest() ? QStringLiteral("v") + m_state.manifest()->version : QString();

@@ -18,8 +18,6 @@ class SetupPresenter : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(SetupFlowState::PhaseKind phase READ phase NOTIFY phaseChanged)
-    // The name of the phase ("ready", "onlineModelSetup"): the key of its screen's file.
-    Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
     Q_PROPERTY(QString versionText READ versionText NOTIFY manifestChanged)
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY profileChanged)
@@ -59,7 +57,6 @@ public:
     ~SetupPresenter() override;
 
     SetupFlowState::PhaseKind phase() const;
-    QString phaseName() const;
     QString versionText() const;
     QString noticeText() const { return m_state.errorMessage().value_or(QString()); }
     bool hasProfile() const { return m_state.profile().has_value(); }

@@ -1,10 +1,10 @@
 #include "SetupViewModel.h"
 
+#include "BuildConstants.h"
 #include "ByteFormatter.h"
 #include "DownloadCheckpoint.h"
 #include "FileSystem.h"
 #include "HttpClient.h"
-#include "BuildConstants.h"
 #include "InstallLogModel.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"

@@ -15,14 +15,14 @@ Item {
     implicitWidth: Math.max(header.implicitWidth, screenLoader.implicitWidth + 40)
     implicitHeight: header.implicitHeight + 1 + screenLoader.implicitHeight + 40
 
-    // The QML file of each phase's screen, by phase name.
+    // The QML file of each phase's screen, indexed by phase.
     required property var screenFiles
 
     // The screen is built at its final width, and the widths on the way to its texts are bindings
     // rather than horizontal anchors (which apply only once an item is complete, after the texts
     // inside it have been laid out): every text is then laid out once, not again when it is sized.
     function showScreen() {
-        screenLoader.setSource(screenFiles[presenter.phaseName],
+        screenLoader.setSource(screenFiles[presenter.phase],
                                { model: root.model, presenter: root.presenter, width: screenLoader.width });
     }
 

@@ -10,7 +10,7 @@ Window {
 
     required property SetupViewModel model
     required property SetupPresenter presenter
-    // The QML file of each phase's screen, by phase name (SetupWindow::screenFiles).
+    // The QML file of each phase's screen, indexed by phase (SetupWindow::screenFiles).
     required property var screenFiles
     // The first frame of a screen after the loading indicator has been drawn.
     readonly property bool showsFirstScreen: presenter.phase !== SetupFlowState.Loading && root.screen !== null

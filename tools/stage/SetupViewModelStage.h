@@ -26,7 +26,6 @@ public:
 
     // `environment` with the stage's state: the model to stage is made with it.
     SetupViewModel::Environment environment(SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment());
-    const SetupFlowState& state() const { return *m_state; }
 
     // A manifest of version `version` with a Full and a Light package of the given sizes.
     static PayloadManifest manifest(const QString& version = QStringLiteral("1.4.2"),
