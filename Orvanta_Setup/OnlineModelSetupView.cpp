@@ -106,9 +106,9 @@ OnlineModelSetupView::OnlineModelSetupView(std::function<void()> onDone, platfor
     if (onDone)
         connect(this, &OnlineModelSetupView::done, this, std::move(onDone));
     applyDefaults();
-    m_shownApiKeyHelp = apiKeyHelp();
-    m_shownPresetKeyHelp = presetKeyHelp();
-    m_shownSaveEnabled = isSaveEnabled();
+    m_apiKeyHelp = derivedApiKeyHelp();
+    m_presetKeyHelp = derivedPresetKeyHelp();
+    m_saveEnabled = derivedSaveEnabled();
 }
 
 const QString& OnlineModelSetupView::lmStudioDefaultURL()
@@ -164,7 +164,7 @@ QVariantList OnlineModelSetupView::presetChoices()
     return choices;
 }
 
-QString OnlineModelSetupView::presetKeyHelp() const
+QString OnlineModelSetupView::derivedPresetKeyHelp() const
 {
     const MainAppRemoteProviderPreset* preset = MainAppRemoteProviderPreset::find(m_presetID);
     return m_kind == Kind::online && preset ? preset->keyHelp : QString();
@@ -224,7 +224,7 @@ QString OnlineModelSetupView::apiKeyPlaceholder() const
     Q_UNREACHABLE();
 }
 
-QString OnlineModelSetupView::apiKeyHelp() const
+QString OnlineModelSetupView::derivedApiKeyHelp() const
 {
     if (m_kind != Kind::online)
         return QStringLiteral("Most local servers need no key. If yours requires authentication, the key is stored in ") +
@@ -235,7 +235,7 @@ QString OnlineModelSetupView::apiKeyHelp() const
            QStringLiteral(" and used automatically.");
 }
 
-bool OnlineModelSetupView::isSaveEnabled() const
+bool OnlineModelSetupView::derivedSaveEnabled() const
 {
     // The texts as typed: a name of spaces passes here and is saved empty.
     if (m_saving || m_finished)
@@ -449,7 +449,7 @@ void OnlineModelSetupView::setConnectionResult(const QString& result)
 
 void OnlineModelSetupView::refreshDerived()
 {
-    assignObserved(this, m_shownApiKeyHelp, apiKeyHelp(), &OnlineModelSetupView::apiKeyHelpChanged);
-    assignObserved(this, m_shownPresetKeyHelp, presetKeyHelp(), &OnlineModelSetupView::presetKeyHelpChanged);
-    assignObserved(this, m_shownSaveEnabled, isSaveEnabled(), &OnlineModelSetupView::saveEnabledChanged);
+    assignObserved(this, m_apiKeyHelp, derivedApiKeyHelp(), &OnlineModelSetupView::apiKeyHelpChanged);
+    assignObserved(this, m_presetKeyHelp, derivedPresetKeyHelp(), &OnlineModelSetupView::presetKeyHelpChanged);
+    assignObserved(this, m_saveEnabled, derivedSaveEnabled(), &OnlineModelSetupView::saveEnabledChanged);
 }
