@@ -1,5 +1,7 @@
 #include "DownloadProgressMirror.h"
 
+#include "SetupPresenter.h"
+
 namespace {
 
 using Phase = SetupViewModel::Phase;
@@ -12,7 +14,10 @@ DownloadProgressMirror::DownloadProgressMirror(SetupViewModel& model, platform::
     : QObject(parent), m_model(model), m_launcher(launcher), m_setTitle(std::move(setTitle))
 {
     connect(&model, &SetupViewModel::phaseChanged, this, &DownloadProgressMirror::update);
-    connect(&model, &SetupViewModel::downloadFiguresChanged, this, &DownloadProgressMirror::update);
+    // Both figures are the share: the bytes so far and the size expected.
+    const TransferFigures* transfer = &model.state().transfer();
+    connect(transfer, &TransferFigures::bytesDownloadedChanged, this, &DownloadProgressMirror::update);
+    connect(transfer, &TransferFigures::expectedBytesChanged, this, &DownloadProgressMirror::update);
     update();
 }
 
@@ -20,7 +25,8 @@ QString DownloadProgressMirror::windowTitle(const SetupViewModel& model)
 {
     switch (model.phase().kind) {
     case Phase::downloading:
-        return model.percentText() + QStringLiteral(" — ") + applicationName;
+        return SetupPresenter::percentOf(SetupPresenter::downloadFraction(model.state().transfer())) + QStringLiteral(" — ") +
+               applicationName;
     case Phase::paused:
         return QStringLiteral("Paused — ") + applicationName;
     default:
@@ -33,7 +39,7 @@ std::optional<double> DownloadProgressMirror::launcherProgress(const SetupViewMo
     const Phase::Case phase = model.phase().kind;
     if (phase != Phase::downloading && phase != Phase::paused)
         return std::nullopt;
-    return model.downloadFraction();
+    return SetupPresenter::downloadFraction(model.state().transfer());
 }
 
 void DownloadProgressMirror::update()

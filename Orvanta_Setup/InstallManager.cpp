@@ -7,6 +7,7 @@
 #include "IntegrityVerifier.h"
 #include "ProcessLiveness.h"
 #include "RootOwnedPath.h"
+#include "Sha256Digest.h"
 #include "SystemInstaller.h"
 #include "Utf8Text.h"
 
@@ -21,6 +22,11 @@
 #include <mutex>
 
 namespace InstallManager {
+
+QString installingMessage()
+{
+    return QStringLiteral("Installing Orvanta…");
+}
 
 SetupError InstallError::make(Case value, const QString& message)
 {
@@ -45,12 +51,6 @@ std::optional<QString> restAfter(const QString& line, QLatin1StringView marker)
     if (at < 0)
         return std::nullopt;
     return line.mid(at + marker.size()).trimmed();
-}
-
-bool isDigest(const QString& text)
-{
-    static const QRegularExpression digest(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-    return digest.match(text).hasMatch();
 }
 
 QStringView trimmedSpacesAndTabs(QStringView text)
@@ -93,7 +93,7 @@ std::optional<ParseResult> parseInstallerLine(const QString& line)
 
 std::expected<QStringList, QString> helperArguments(const QString& packagePath, const QString& sha256)
 {
-    if (!isDigest(sha256))
+    if (!Sha256Digest::isHexDigest(sha256.toStdString()))
         return std::unexpected(QStringLiteral("The package has no verified SHA-256 to be checked against."));
     // The helper answers in lines and names its work folder after the package's folder.
     if (!QDir::isAbsolutePath(packagePath) || packagePath.contains(u'\n') || packagePath.contains(u'\r') ||
@@ -142,7 +142,7 @@ Result<StreamResult> streamInstallerLog(const QString& logPath, qint32 pid,
                                         const std::function<bool()>& pauseBetweenPasses)
 {
     qint64 offset = 0;
-    QString message = QStringLiteral("Installing Orvanta…");
+    QString message = installingMessage();
     double fraction = 0.0;
     int gonePasses = 0;
     QString lastError;
@@ -348,7 +348,7 @@ std::optional<RunningJob> jobRunningIn(const QString& folder, qint32 pid, const 
     const QString sha256 = QString::fromLatin1(arguments->at(2));
     // The helper was handed the folder with its links resolved.
     if ((package.path() != payloadsFolder && package.path() != QDir(payloadsFolder).canonicalPath()) ||
-        !detail::isDigest(sha256))
+        !Sha256Digest::isHexDigest(sha256.toStdString()))
         return std::nullopt;
     return RunningJob{folder, pid, QDir(payloadsFolder).filePath(package.fileName()), sha256,
                       QFileInfo(QDir(folder).filePath(QStringLiteral("pid.txt"))).lastModified()};

@@ -30,6 +30,9 @@ class AdministratorRunner;
 
 namespace InstallManager {
 
+// What the installing screen says before the installer has said anything.
+QString installingMessage();
+
 struct ProgressUpdate
 {
     std::optional<QString> message;

@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "MainAppRemoteProviderPreset.h"
+#include "ObservedField.h"
 #include "SetupSecretsStore.h"
 #include "UrlText.h"
 
@@ -105,9 +106,9 @@ OnlineModelSetupView::OnlineModelSetupView(std::function<void()> onDone, platfor
     if (onDone)
         connect(this, &OnlineModelSetupView::done, this, std::move(onDone));
     applyDefaults();
-    m_shownApiKeyHelp = apiKeyHelp();
-    m_shownPresetKeyHelp = presetKeyHelp();
-    m_shownSaveEnabled = isSaveEnabled();
+    m_apiKeyHelp = derivedApiKeyHelp();
+    m_presetKeyHelp = derivedPresetKeyHelp();
+    m_saveEnabled = derivedSaveEnabled();
 }
 
 const QString& OnlineModelSetupView::lmStudioDefaultURL()
@@ -124,10 +125,8 @@ const QString& OnlineModelSetupView::ollamaDefaultURL()
 
 void OnlineModelSetupView::setKind(Kind kind)
 {
-    if (m_kind == kind)
+    if (!assignObserved(this, m_kind, kind, &OnlineModelSetupView::kindChanged))
         return;
-    m_kind = kind;
-    Q_EMIT kindChanged();
     applyDefaults();
     refreshDerived();
 }
@@ -151,10 +150,8 @@ QStringList OnlineModelSetupView::kindSegments()
 
 void OnlineModelSetupView::setPresetID(const QString& presetID)
 {
-    if (m_presetID == presetID)
+    if (!assignObserved(this, m_presetID, presetID, &OnlineModelSetupView::presetIDChanged))
         return;
-    m_presetID = presetID;
-    Q_EMIT presetIDChanged();
     applyPreset();
     refreshDerived();
 }
@@ -167,7 +164,7 @@ QVariantList OnlineModelSetupView::presetChoices()
     return choices;
 }
 
-QString OnlineModelSetupView::presetKeyHelp() const
+QString OnlineModelSetupView::derivedPresetKeyHelp() const
 {
     const MainAppRemoteProviderPreset* preset = MainAppRemoteProviderPreset::find(m_presetID);
     return m_kind == Kind::online && preset ? preset->keyHelp : QString();
@@ -175,19 +172,15 @@ QString OnlineModelSetupView::presetKeyHelp() const
 
 void OnlineModelSetupView::setName(const QString& name)
 {
-    if (m_name == name)
+    if (!assignObserved(this, m_name, name, &OnlineModelSetupView::nameChanged))
         return;
-    m_name = name;
-    Q_EMIT nameChanged();
     refreshDerived();
 }
 
 void OnlineModelSetupView::setBaseURL(const QString& baseURL)
 {
-    if (m_baseURL == baseURL)
+    if (!assignObserved(this, m_baseURL, baseURL, &OnlineModelSetupView::baseURLChanged))
         return;
-    m_baseURL = baseURL;
-    Q_EMIT baseURLChanged();
     refreshDerived();
 }
 
@@ -206,19 +199,15 @@ QString OnlineModelSetupView::baseURLPlaceholder() const
 
 void OnlineModelSetupView::setModelIDs(const QString& modelIDs)
 {
-    if (m_modelIDs == modelIDs)
+    if (!assignObserved(this, m_modelIDs, modelIDs, &OnlineModelSetupView::modelIDsChanged))
         return;
-    m_modelIDs = modelIDs;
-    Q_EMIT modelIDsChanged();
     refreshDerived();
 }
 
 void OnlineModelSetupView::setApiKey(const QString& apiKey)
 {
-    if (m_apiKey == apiKey)
+    if (!assignObserved(this, m_apiKey, apiKey, &OnlineModelSetupView::apiKeyChanged))
         return;
-    m_apiKey = apiKey;
-    Q_EMIT apiKeyChanged();
     refreshDerived();
 }
 
@@ -235,7 +224,7 @@ QString OnlineModelSetupView::apiKeyPlaceholder() const
     Q_UNREACHABLE();
 }
 
-QString OnlineModelSetupView::apiKeyHelp() const
+QString OnlineModelSetupView::derivedApiKeyHelp() const
 {
     if (m_kind != Kind::online)
         return QStringLiteral("Most local servers need no key. If yours requires authentication, the key is stored in ") +
@@ -246,7 +235,7 @@ QString OnlineModelSetupView::apiKeyHelp() const
            QStringLiteral(" and used automatically.");
 }
 
-bool OnlineModelSetupView::isSaveEnabled() const
+bool OnlineModelSetupView::derivedSaveEnabled() const
 {
     // The texts as typed: a name of spaces passes here and is saved empty.
     if (m_saving || m_finished)
@@ -437,49 +426,30 @@ QCoro::Task<> OnlineModelSetupView::performConnectionTest()
 
 void OnlineModelSetupView::setErrorMessage(const QString& message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    assignObserved(this, m_errorMessage, message, &OnlineModelSetupView::errorMessageChanged);
 }
 
 void OnlineModelSetupView::setSaving(bool saving)
 {
-    if (m_saving == saving)
+    if (!assignObserved(this, m_saving, saving, &OnlineModelSetupView::savingChanged))
         return;
-    m_saving = saving;
-    Q_EMIT savingChanged();
     refreshDerived();
 }
 
 void OnlineModelSetupView::setTestingConnection(bool testing)
 {
-    if (m_testingConnection == testing)
-        return;
-    m_testingConnection = testing;
-    Q_EMIT testingConnectionChanged();
+    assignObserved(this, m_testingConnection, testing, &OnlineModelSetupView::testingConnectionChanged);
 }
 
 void OnlineModelSetupView::setConnectionResult(const QString& result)
 {
-    if (m_connectionResult == result)
+    if (!assignObserved(this, m_connectionResult, result, &OnlineModelSetupView::connectionResultChanged))
         return;
-    m_connectionResult = result;
-    Q_EMIT connectionResultChanged();
 }
 
 void OnlineModelSetupView::refreshDerived()
 {
-    if (const QString help = apiKeyHelp(); help != m_shownApiKeyHelp) {
-        m_shownApiKeyHelp = help;
-        Q_EMIT apiKeyHelpChanged();
-    }
-    if (const QString help = presetKeyHelp(); help != m_shownPresetKeyHelp) {
-        m_shownPresetKeyHelp = help;
-        Q_EMIT presetKeyHelpChanged();
-    }
-    if (const bool enabled = isSaveEnabled(); enabled != m_shownSaveEnabled) {
-        m_shownSaveEnabled = enabled;
-        Q_EMIT saveEnabledChanged();
-    }
+    assignObserved(this, m_apiKeyHelp, derivedApiKeyHelp(), &OnlineModelSetupView::apiKeyHelpChanged);
+    assignObserved(this, m_presetKeyHelp, derivedPresetKeyHelp(), &OnlineModelSetupView::presetKeyHelpChanged);
+    assignObserved(this, m_saveEnabled, derivedSaveEnabled(), &OnlineModelSetupView::saveEnabledChanged);
 }

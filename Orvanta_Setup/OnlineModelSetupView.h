@@ -73,7 +73,7 @@ public:
     QString presetID() const { return m_presetID; }
     void setPresetID(const QString& presetID);
     static QVariantList presetChoices();
-    QString presetKeyHelp() const;
+    QString presetKeyHelp() const { return m_presetKeyHelp; }
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -85,11 +85,11 @@ public:
     QString apiKey() const { return m_apiKey; }
     void setApiKey(const QString& apiKey);
     QString apiKeyPlaceholder() const;
-    QString apiKeyHelp() const;
+    QString apiKeyHelp() const { return m_apiKeyHelp; }
 
     QString errorMessage() const { return m_errorMessage; }
     bool isSaving() const { return m_saving; }
-    bool isSaveEnabled() const;
+    bool isSaveEnabled() const { return m_saveEnabled; }
     bool isSkipEnabled() const { return !m_saving && !m_finished; }
     bool isTestingConnection() const { return m_testingConnection; }
     QString connectionResult() const { return m_connectionResult; }
@@ -137,7 +137,12 @@ private:
     void setSaving(bool saving);
     void setTestingConnection(bool testing);
     void setConnectionResult(const QString& result);
-    // Emits the signals of the computed properties whose value really changed.
+    // What the three derived properties are made of the fields now.
+    QString derivedPresetKeyHelp() const;
+    QString derivedApiKeyHelp() const;
+    bool derivedSaveEnabled() const;
+    // Stores the derived properties anew, each notifying only when its value really changed;
+    // called after every change of a field they are made of.
     void refreshDerived();
 
     platform::Keyring& m_keyring;
@@ -155,8 +160,8 @@ private:
     QString m_connectionResult;
     QString m_savedName;
 
-    // Last values seen by refreshDerived().
-    QString m_shownApiKeyHelp;
-    QString m_shownPresetKeyHelp;
-    bool m_shownSaveEnabled = false;
+    // The derived properties (refreshDerived).
+    QString m_apiKeyHelp;
+    QString m_presetKeyHelp;
+    bool m_saveEnabled = false;
 };

@@ -1,9 +1,12 @@
 #include "ResumableDownloader.h"
 
+#include "ObservedField.h"
+
 #include "ByteFormatter.h"
 #include "ChildProcess.h"
 #include "DownloadCheckpoint.h"
 #include "FileSystem.h"
+#include "ObservedField.h"
 #include "ProxyEnvironment.h"
 #include "SystemInfo.h"
 #include "Utf8Text.h"
@@ -59,8 +62,21 @@ ResumableDownloader::ResumableDownloader(QObject* parent)
 }
 
 ResumableDownloader::ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, QObject* parent)
-    : QObject(parent), m_pacer(std::move(pacer))
+    : ResumableDownloader(std::move(pacer), nullptr, parent)
 {
+}
+
+ResumableDownloader::ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, TransferFigures* figures, QObject* parent)
+    : QObject(parent), m_figures(figures ? figures : new TransferFigures(this)), m_pacer(std::move(pacer))
+{
+    connect(m_figures, &TransferFigures::bytesDownloadedChanged, this, &ResumableDownloader::bytesDownloadedChanged);
+    connect(m_figures, &TransferFigures::expectedBytesChanged, this, &ResumableDownloader::expectedBytesChanged);
+    connect(m_figures, &TransferFigures::bytesPerSecondChanged, this, &ResumableDownloader::bytesPerSecondChanged);
+    connect(m_figures, &TransferFigures::estimatedSecondsRemainingChanged, this,
+            &ResumableDownloader::estimatedSecondsRemainingChanged);
+    connect(m_figures, &TransferFigures::lastErrorChanged, this, &ResumableDownloader::lastErrorChanged);
+    connect(m_figures, &TransferFigures::unproductiveAttemptsChanged, this, &ResumableDownloader::unproductiveAttemptsChanged);
+    connect(m_figures, &TransferFigures::nextAttemptAtChanged, this, &ResumableDownloader::nextAttemptAtChanged);
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &ResumableDownloader::stopAtExit);
 }
@@ -258,13 +274,6 @@ QString ResumableDownloader::validatorOf(QByteArrayView headers)
     return QString::fromLatin1(chosen);
 }
 
-std::optional<double> ResumableDownloader::estimatedSecondsRemaining() const
-{
-    if (m_bytesPerSecond <= 0 || m_expectedBytes < 1)
-        return std::nullopt;
-    return std::max(0.0, static_cast<double>(m_expectedBytes - m_bytesDownloaded)) / m_bytesPerSecond;
-}
-
 QVariant ResumableDownloader::estimatedSecondsRemainingVariant() const
 {
     const auto seconds = estimatedSecondsRemaining();
@@ -278,61 +287,7 @@ qint64 ResumableDownloader::fileSize(const QString& path)
 
 void ResumableDownloader::setPhase(Phase phase)
 {
-    if (m_phase == phase)
-        return;
-    m_phase = std::move(phase);
-    emit phaseChanged();
-}
-
-void ResumableDownloader::setBytesDownloaded(qint64 bytes)
-{
-    if (m_bytesDownloaded == bytes)
-        return;
-    m_bytesDownloaded = bytes;
-    emit bytesDownloadedChanged();
-    emit estimatedSecondsRemainingChanged();
-}
-
-void ResumableDownloader::setExpectedBytes(qint64 bytes)
-{
-    if (m_expectedBytes == bytes)
-        return;
-    m_expectedBytes = bytes;
-    emit expectedBytesChanged();
-    emit estimatedSecondsRemainingChanged();
-}
-
-void ResumableDownloader::setBytesPerSecond(double speed)
-{
-    if (m_bytesPerSecond == speed)
-        return;
-    m_bytesPerSecond = speed;
-    emit bytesPerSecondChanged();
-    emit estimatedSecondsRemainingChanged();
-}
-
-void ResumableDownloader::setLastError(std::optional<QString> text)
-{
-    if (m_lastError == text)
-        return;
-    m_lastError = std::move(text);
-    emit lastErrorChanged();
-}
-
-void ResumableDownloader::setUnproductiveAttempts(int attempts)
-{
-    if (m_unproductiveAttempts == attempts)
-        return;
-    m_unproductiveAttempts = attempts;
-    emit unproductiveAttemptsChanged();
-}
-
-void ResumableDownloader::setNextAttemptAt(QDateTime when)
-{
-    if (m_nextAttemptAt == when || (!m_nextAttemptAt.isValid() && !when.isValid()))
-        return;
-    m_nextAttemptAt = std::move(when);
-    emit nextAttemptAtChanged();
+    assignObserved(this, m_phase, std::move(phase), &ResumableDownloader::phaseChanged);
 }
 
 QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destination, qint64 expected,
@@ -348,11 +303,11 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
             co_return std::unexpected(fileSystemFailure(removed.error()));
     }
 
-    setExpectedBytes(std::max<qint64>(expected, 0));
-    setBytesDownloaded(fileSize(destination));
+    m_figures->setExpectedBytes(std::max<qint64>(expected, 0));
+    m_figures->setBytesDownloaded(fileSize(destination));
     // A size not known beforehand is never reached by the file: only the server's answer tells
     // when the package is complete.
-    if (expected > 0 && m_bytesDownloaded >= m_expectedBytes) {
+    if (expected > 0 && bytesDownloaded() >= expectedBytes()) {
         setPhase({});
         co_return {};
     }
@@ -371,12 +326,12 @@ QCoro::Task<Result<void>> ResumableDownloader::download(QUrl url, QString destin
     setPhase({Phase::downloading, {}});
     m_pausedByUser = false;
     m_stopping = false;
-    setLastError(std::nullopt);
-    setUnproductiveAttempts(0);
+    m_figures->setLastError(std::nullopt);
+    m_figures->setUnproductiveAttempts(0);
     m_sizeKnown = expected > 0;
     m_sizeLearned = std::move(sizeLearned);
     m_sizeRefused.reset();
-    m_lastSample = Sample{m_bytesDownloaded, m_pacer->now()};
+    m_lastSample = Sample{bytesDownloaded(), m_pacer->now()};
     startPolling(destination);
     m_activityToken = platform::PowerAssertion::begin(QStringLiteral("Downloading Orvanta"));
 
@@ -396,7 +351,7 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         return std::unexpected(SetupError::cancellation());
     };
 
-    const auto complete = [this] { return m_sizeKnown && m_bytesDownloaded >= m_expectedBytes; };
+    const auto complete = [this] { return m_sizeKnown && bytesDownloaded() >= expectedBytes(); };
     bool answerEnded = false; // without a known size: curl received the server's whole answer
     int attempt = 1;
     while (!complete()) {
@@ -407,7 +362,7 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         if (attempt > maximumUnproductiveAttempts)
             break;
 
-        const qint64 before = m_bytesDownloaded;
+        const qint64 before = bytesDownloaded();
         // A partial file is only appended to while the server still has the package its bytes
         // came from: the validator recorded for its first bytes goes with every resumed request.
         const auto checkpoint = before > 0 ? DownloadCheckpoint::load(destination) : std::nullopt;
@@ -417,9 +372,9 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
         if (!self)
             co_return std::unexpected(SetupError::cancellation());
         const int status = run.status;
-        setBytesDownloaded(fileSize(destination));
+        m_figures->setBytesDownloaded(fileSize(destination));
         // Recorded again from every header curl printed: the early record may have seen fewer.
-        if (before == 0 && m_bytesDownloaded > 0)
+        if (before == 0 && bytesDownloaded() > 0)
             DownloadCheckpoint::storeValidator(destination, run.validator);
         m_validatorPending = false;
         if (m_sizeRefused) {
@@ -435,11 +390,11 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
             if (auto removed = platform::fs::removeItem(destination); !removed)
                 co_return std::unexpected(fileSystemFailure(removed.error()));
             DownloadCheckpoint::clear();
-            setBytesDownloaded(0);
+            m_figures->setBytesDownloaded(0);
             m_lastSample = Sample{0, m_pacer->now()};
-            setLastError(QStringLiteral("The package on the server has changed since this download began; "
+            m_figures->setLastError(QStringLiteral("The package on the server has changed since this download began; "
                                         "downloading it again from the start."));
-            setUnproductiveAttempts(attempt);
+            m_figures->setUnproductiveAttempts(attempt);
             ++attempt;
             continue;
         }
@@ -447,46 +402,46 @@ QCoro::Task<Result<void>> ResumableDownloader::attemptLoop(QUrl url, QString des
             answerEnded = true;
             break;
         }
-        if (status == 0 && m_bytesDownloaded >= m_expectedBytes)
+        if (status == 0 && bytesDownloaded() >= expectedBytes())
             break;
-        if (m_bytesDownloaded > before) {
+        if (bytesDownloaded() > before) {
             attempt = 1;
-            setUnproductiveAttempts(0);
+            m_figures->setUnproductiveAttempts(0);
             continue;
         }
 
         // curl reports success without a byte more when the server claims to have nothing left
         // (a 416 answer to the resume, or an empty body): say so instead of nothing at all.
-        if (status == 0 && m_bytesDownloaded < m_expectedBytes)
-            setLastError(QStringLiteral("The server sent nothing more after %1 of %2.")
-                             .arg(ByteFormatter::size(m_bytesDownloaded), ByteFormatter::size(m_expectedBytes)));
+        if (status == 0 && bytesDownloaded() < expectedBytes())
+            m_figures->setLastError(QStringLiteral("The server sent nothing more after %1 of %2.")
+                             .arg(ByteFormatter::size(bytesDownloaded()), ByteFormatter::size(expectedBytes())));
         // curl's own word for a full disk is "Failure writing output to destination"; the user
         // needs to hear that room is what is missing, and that the bytes so far are kept.
         if (const auto free = platform::sys::availableCapacity(QFileInfo(destination).absolutePath());
-            free && *free < fullDiskBytes && (!m_sizeKnown || *free < m_expectedBytes - m_bytesDownloaded)) {
+            free && *free < fullDiskBytes && (!m_sizeKnown || *free < expectedBytes() - bytesDownloaded())) {
             const QString amounts = m_sizeKnown ? QStringLiteral("%1 free, %2 still to download")
                                                       .arg(ByteFormatter::size(*free),
-                                                           ByteFormatter::size(m_expectedBytes - m_bytesDownloaded))
+                                                           ByteFormatter::size(expectedBytes() - bytesDownloaded()))
                                                 : ByteFormatter::size(*free) + QStringLiteral(" free");
-            setLastError(QStringLiteral("The disk is full (%1). Make room, then try again; "
+            m_figures->setLastError(QStringLiteral("The disk is full (%1). Make room, then try again; "
                                         "the part already downloaded is kept.")
                              .arg(amounts));
         }
-        setUnproductiveAttempts(attempt);
+        m_figures->setUnproductiveAttempts(attempt);
         const int seconds = std::min(3 * attempt, longestRetryWaitSeconds);
-        setNextAttemptAt(m_pacer->now().addSecs(seconds));
+        m_figures->setNextAttemptAt(m_pacer->now().addSecs(seconds));
         for (int step = 0; step < seconds && !m_pausedByUser && !m_stopping; ++step) {
             const std::shared_ptr<DownloadPacer> pacer = m_pacer;
             co_await pacer->sleep(retryWaitStep);
             if (!self)
                 co_return std::unexpected(SetupError::cancellation());
         }
-        setNextAttemptAt({});
+        m_figures->setNextAttemptAt({});
         ++attempt;
     }
 
     if (!complete() && !answerEnded) {
-        const QString message = m_lastError.value_or(QStringLiteral("Too many failed attempts."));
+        const QString message = lastError().isEmpty() ? QStringLiteral("Too many failed attempts.") : lastError();
         setPhase(Phase::failedWith(message));
         co_return std::unexpected(DownloadError::transferFailed(message));
     }
@@ -567,14 +522,14 @@ QCoro::Task<ResumableDownloader::CurlRun> ResumableDownloader::runCurl(QUrl url,
 
     const QString text = platform::utf8::decoded(errorBytes).value_or(QString()).trimmed();
     if (!text.isEmpty())
-        setLastError(text);
+        m_figures->setLastError(text);
     co_return run;
 }
 
 void ResumableDownloader::learnSize(qint64 size)
 {
     m_sizeKnown = true;
-    setExpectedBytes(size);
+    m_figures->setExpectedBytes(size);
     if (!m_sizeLearned)
         return;
     if (auto accepted = m_sizeLearned(size); !accepted) {
@@ -623,11 +578,11 @@ void ResumableDownloader::pollOnce(const QString& destination)
         if (seconds >= 1.0) {
             const qint64 grown = size - m_lastSample->bytes;
             if (grown >= 0)
-                setBytesPerSecond(static_cast<double>(grown) / seconds);
+                m_figures->setBytesPerSecond(static_cast<double>(grown) / seconds);
             m_lastSample = Sample{size, now};
         }
     }
-    setBytesDownloaded(size);
+    m_figures->setBytesDownloaded(size);
     // Body bytes on disk: the headers before them are complete.
     if (m_validatorPending && size > 0) {
         DownloadCheckpoint::storeValidator(destination, validatorOf(m_answerHeaders));

@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "PowerAssertion.h"
 #include "SetupError.h"
+#include "TransferFigures.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -56,6 +57,9 @@ public:
     explicit ResumableDownloader(QObject* parent = nullptr);
     // `pacer` supplies the clock and the sleeps (tests pass one that runs faster).
     explicit ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, QObject* parent = nullptr);
+    // Writes the transfer's figures into `figures` (the setup model's, which the screens read);
+    // null: into figures of its own.
+    ResumableDownloader(std::shared_ptr<DownloadPacer> pacer, TransferFigures* figures, QObject* parent = nullptr);
     // Terminates a running curl (SIGTERM) and waits briefly for it; the partial file stays for
     // the next start. The same happens when the application is about to quit.
     ~ResumableDownloader() override;
@@ -80,18 +84,19 @@ public:
     void pause();
 
     Phase phase() const { return m_phase; }
-    qint64 bytesDownloaded() const { return m_bytesDownloaded; }
-    qint64 expectedBytes() const { return m_expectedBytes; }
-    double bytesPerSecond() const { return m_bytesPerSecond; }
-    std::optional<double> estimatedSecondsRemaining() const;
+    const TransferFigures& figures() const { return *m_figures; }
+    qint64 bytesDownloaded() const { return m_figures->bytesDownloaded(); }
+    qint64 expectedBytes() const { return m_figures->expectedBytes(); }
+    double bytesPerSecond() const { return m_figures->bytesPerSecond(); }
+    std::optional<double> estimatedSecondsRemaining() const { return m_figures->estimatedSecondsRemaining(); }
     // The last non-empty error text curl printed during the current transfer; empty when none.
-    QString lastError() const { return m_lastError.value_or(QString()); }
+    QString lastError() const { return m_figures->lastError(); }
     // Unproductive attempts in a row so far in the current transfer: 0 when it starts and again
     // whenever the file grows; it stays at its last value after the transfer ends.
-    int unproductiveAttempts() const { return m_unproductiveAttempts; }
+    int unproductiveAttempts() const { return m_figures->unproductiveAttempts(); }
     // While waiting between attempts, the wall-clock time (the pacer's) of the next one;
     // invalid otherwise.
-    QDateTime nextAttemptAt() const { return m_nextAttemptAt; }
+    QDateTime nextAttemptAt() const { return m_figures->nextAttemptAt(); }
 
     // The size attribute of the item at `path` (no data is read); 0 when missing or unreadable.
     static qint64 fileSize(const QString& path);
@@ -151,12 +156,6 @@ private:
     QVariant estimatedSecondsRemainingVariant() const;
 
     void setPhase(Phase phase);
-    void setBytesDownloaded(qint64 bytes);
-    void setExpectedBytes(qint64 bytes);
-    void setBytesPerSecond(double speed);
-    void setLastError(std::optional<QString> text);
-    void setUnproductiveAttempts(int attempts);
-    void setNextAttemptAt(QDateTime when);
 
     QCoro::Task<Result<void>> attemptLoop(QUrl url, QString destination);
     struct CurlRun
@@ -174,17 +173,12 @@ private:
     void stopAtExit();
 
     Phase m_phase;
-    qint64 m_bytesDownloaded = 0;
-    qint64 m_expectedBytes = 0;
-    double m_bytesPerSecond = 0;
+    TransferFigures* m_figures;
     QPointer<QProcess> m_process;
     quint64 m_pollGeneration = 0; // the running polling loop is the one started with this number
     std::optional<Sample> m_lastSample;
     bool m_pausedByUser = false;
     platform::PowerAssertion m_activityToken;
-    std::optional<QString> m_lastError;
-    int m_unproductiveAttempts = 0;
-    QDateTime m_nextAttemptAt;
     bool m_sizeKnown = true;                   // false while a transfer runs without knowing its size
     SizeLearned m_sizeLearned;                 // the current transfer's, until its clean-up
     std::optional<SetupError> m_sizeRefused;   // what sizeLearned answered when it ended the transfer
@@ -197,6 +191,4 @@ private:
     // the body begins to arrive, so that a program killed mid-transfer has it on record.
     QByteArray m_answerHeaders;
     bool m_validatorPending = false;
-
-    friend class SetupViewModelStage; // puts the figures into chosen states for screen tests and pictures
 };

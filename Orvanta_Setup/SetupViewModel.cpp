@@ -1,5 +1,6 @@
 #include "SetupViewModel.h"
 
+#include "BuildConstants.h"
 #include "ByteFormatter.h"
 #include "DownloadCheckpoint.h"
 #include "FileSystem.h"
@@ -7,7 +8,9 @@
 #include "InstallLogModel.h"
 #include "IntegrityVerifier.h"
 #include "ManifestLoader.h"
+#include "PackageDatabase.h"
 #include "SetupPaths.h"
+#include "Sha256Digest.h"
 #include "StreamingHasher.h"
 #include "SystemInfo.h"
 #include "UrlText.h"
@@ -65,16 +68,6 @@ QCoro::Task<std::optional<qint64>> headAnswer(QUrl url)
 
 } // namespace
 
-QString SetupViewModel::PayloadSelection::key() const
-{
-    switch (kind) {
-    case full: return QStringLiteral("full");
-    case light: return QStringLiteral("light");
-    case custom: return QStringLiteral("custom");
-    }
-    return {};
-}
-
 SetupViewModel::Environment SetupViewModel::defaultEnvironment()
 {
     return Environment{
@@ -95,14 +88,36 @@ SetupViewModel::SetupViewModel(QObject* parent)
 SetupViewModel::SetupViewModel(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
-    , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(), this))
+    , m_state(m_environment.state ? m_environment.state : new SetupFlowState(this))
+    , m_downloader(new ResumableDownloader(m_environment.pacer ? m_environment.pacer : std::make_shared<DownloadPacer>(),
+                                           &m_state->transfer(), this))
     , m_hasher(new StreamingHasher(this))
     , m_lookupPause(new QTimer(this))
 {
     m_lookupPause->setSingleShot(true);
     m_lookupPause->setInterval(m_environment.lookupPause);
     connect(m_lookupPause, &QTimer::timeout, this, [this] { (void)refreshLocalPayloadStatus(); });
-    connectScreenSignals();
+    // The state's changes are the model's: the screens and what follows the flow observe either.
+    connect(m_state, &SetupFlowState::phaseChanged, this, &SetupViewModel::phaseChanged);
+    connect(m_state, &SetupFlowState::manifestChanged, this, &SetupViewModel::manifestChanged);
+    connect(m_state, &SetupFlowState::selectionChanged, this, &SetupViewModel::selectionChanged);
+    connect(m_state, &SetupFlowState::keepPayloadChanged, this, &SetupViewModel::keepPayloadChanged);
+    connect(m_state, &SetupFlowState::errorMessageChanged, this, &SetupViewModel::errorMessageChanged);
+    connect(m_state, &SetupFlowState::profileChanged, this, &SetupViewModel::profileChanged);
+    connect(m_state, &SetupFlowState::recommendationChanged, this, &SetupViewModel::recommendationChanged);
+    connect(m_state, &SetupFlowState::recommendationReasonChanged, this, &SetupViewModel::recommendationReasonChanged);
+    connect(m_state, &SetupFlowState::verifyProgressChanged, this, &SetupViewModel::verifyProgressChanged);
+    connect(m_state, &SetupFlowState::installProgressChanged, this, &SetupViewModel::installProgressChanged);
+    connect(m_state, &SetupFlowState::installMessageChanged, this, &SetupViewModel::installMessageChanged);
+    connect(m_state, &SetupFlowState::installStartTimeChanged, this, &SetupViewModel::installStartTimeChanged);
+    connect(m_state, &SetupFlowState::installHasReceivedFractionChanged, this,
+            &SetupViewModel::installHasReceivedFractionChanged);
+    connect(m_state, &SetupFlowState::installLogLinesChanged, this, &SetupViewModel::installLogLinesChanged);
+    connect(m_state, &SetupFlowState::resumeStateChanged, this, &SetupViewModel::resumeStateChanged);
+    connect(m_state, &SetupFlowState::activeDestinationChanged, this, &SetupViewModel::activeDestinationChanged);
+    connect(m_state, &SetupFlowState::activePayloadInfoChanged, this, &SetupViewModel::activePayloadInfoChanged);
+    connect(m_state, &SetupFlowState::localPayloadStatusChanged, this, &SetupViewModel::localPayloadStatusChanged);
+    connect(m_state, &SetupFlowState::installedVersionChanged, this, &SetupViewModel::installedVersionChanged);
 }
 
 SetupViewModel::~SetupViewModel() = default;
@@ -118,19 +133,19 @@ bool SetupViewModel::VerifiedPackage::isUnchanged() const
 void SetupViewModel::setPhase(Phase phase)
 {
     m_installationFailed = false;
-    assign(m_phase, std::move(phase), &SetupViewModel::phaseChanged);
+    m_state->setPhase(std::move(phase));
 }
 
 void SetupViewModel::setSelection(PayloadSelection selection)
 {
-    if (selection == m_selection)
+    if (selection == m_state->selection())
         return;
     // What was found for the earlier choice no longer describes this one: until the new choice's
     // lookup answers, nothing is offered (Return then downloads the new choice, never continues
     // the old one's file).
     supersedeLookups();
-    setLocalPayloadStatus({});
-    assign(m_selection, std::move(selection), &SetupViewModel::selectionChanged);
+    m_state->setLocalPayloadStatus({});
+    m_state->setSelection(std::move(selection));
 }
 
 void SetupViewModel::supersedeLookups()
@@ -141,41 +156,50 @@ void SetupViewModel::supersedeLookups()
 
 void SetupViewModel::setKeepPayload(bool keep)
 {
-    assign(m_keepPayload, keep, &SetupViewModel::keepPayloadChanged);
+    m_state->setKeepPayload(keep);
 }
 
 void SetupViewModel::goBack()
 {
-    assign(m_errorMessage, std::optional<QString>{}, &SetupViewModel::errorMessageChanged);
+    m_state->setErrorMessage(std::nullopt);
     setPhase({Phase::ready, {}});
 }
 
-void SetupViewModel::setManifest(std::optional<PayloadManifest> manifest)
+QString SetupViewModel::customUrl() const
 {
-    m_manifest = std::move(manifest);
-    emit manifestChanged();
+    return selection().kind == PayloadSelection::custom ? selection().url : QString();
 }
 
-void SetupViewModel::setResumeState(std::optional<ResumeState> state)
+QString SetupViewModel::customSha256() const
 {
-    m_resumeState = std::move(state);
-    emit resumeStateChanged();
+    return selection().kind == PayloadSelection::custom ? selection().sha256 : QString();
 }
 
-void SetupViewModel::setActivePayloadInfo(std::optional<PayloadManifest::Payload> info)
+void SetupViewModel::setCustomUrl(const QString& url)
 {
-    m_activePayloadInfo = std::move(info);
-    emit activePayloadInfoChanged();
+    setSelection(PayloadSelection::customWith(url, customSha256()));
 }
 
-void SetupViewModel::setLocalPayloadStatus(LocalPayloadStatus status)
+void SetupViewModel::setCustomSha256(const QString& sha256)
 {
-    assign(m_localPayloadStatus, status, &SetupViewModel::localPayloadStatusChanged);
+    setSelection(PayloadSelection::customWith(customUrl(), sha256));
 }
 
-void SetupViewModel::setActiveDestination(std::optional<QString> destination)
+void SetupViewModel::selectPackage(SetupFlowState::PackageKind kind)
 {
-    assign(m_activeDestination, std::move(destination), &SetupViewModel::activeDestinationChanged);
+    // The cards offer the two packages of the release; the custom package is chosen by typing.
+    if (kind == SetupFlowState::Full || kind == SetupFlowState::Light)
+        setSelection(PayloadSelection{static_cast<PayloadSelection::Case>(kind)});
+}
+
+void SetupViewModel::selectOtherDownload()
+{
+    // Only what the caption names: its file must still be there.
+    if (phase().kind != Phase::ready)
+        return;
+    auto other = m_state->otherRecordedPackage();
+    if (other && fileSize(resumeState()->destinationPath) > 0)
+        setSelection(std::move(other->first));
 }
 
 // ---- start-up ----------------------------------------------------------------------------------
@@ -190,32 +214,27 @@ QCoro::Task<> SetupViewModel::load()
     if (!self)
         co_return;
     if (fetched) {
-        setManifest(std::move(*fetched));
+        m_state->setManifest(std::move(*fetched));
     } else {
-        setManifest(ManifestLoader::fallback());
+        m_state->setManifest(ManifestLoader::fallback());
         // The site was reached when what it served failed verification: that text stands alone.
         const SetupError& error = fetched.error();
-        assign(m_errorMessage,
-               std::optional<QString>(ManifestLoader::ManifestError::is(error, ManifestLoader::ManifestError::unverified)
-                                          ? error.description()
-                                          : QStringLiteral("Could not reach ") + manifestURL.host() +
-                                                QStringLiteral(" — using embedded release info. ") + error.description()),
-               &SetupViewModel::errorMessageChanged);
+        m_state->setErrorMessage(ManifestLoader::ManifestError::is(error, ManifestLoader::ManifestError::unverified)
+                                     ? error.description()
+                                     : QStringLiteral("Could not reach ") + manifestURL.host() +
+                                           QStringLiteral(" — using embedded release info. ") + error.description());
     }
 
     const std::optional<qint64> freeBytes = availableBytes(SetupPaths::applicationSupport(), m_environment.volume);
-    assign(m_profile, std::optional<SystemProfile>(SystemProfile{m_environment.physicalMemory(), freeBytes.value_or(0)}),
-           &SetupViewModel::profileChanged);
+    m_state->setProfile(SystemProfile{m_environment.physicalMemory(), freeBytes.value_or(0)});
 
-    if (m_manifest) {
-        const PayloadSelection recommended = recommendation(m_profile, *m_manifest);
-        assign(m_recommendation, recommended, &SetupViewModel::recommendationChanged);
+    if (manifest()) {
+        const PayloadSelection recommended = recommendation(profile(), *manifest());
+        m_state->setRecommendation(recommended, recommendationReason(profile(), recommended, *manifest()));
         setSelection(recommended);
-        assign(m_recommendationReason, recommendationReason(m_profile, recommended, *m_manifest),
-               &SetupViewModel::recommendationReasonChanged);
     }
 
-    setResumeState(ResumeState::load());
+    m_state->setResumeState(ResumeState::load());
 
     co_await refreshLocalPayloadStatus();
     if (!self)
@@ -353,8 +372,8 @@ QString SetupViewModel::readablePackage(const QString& file)
 QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayload(bool askAgain)
 {
     QPointer self(this);
-    const PayloadManifest manifest = m_manifest.value_or(ManifestLoader::fallback());
-    const PayloadSelection selection = m_selection;
+    const PayloadManifest manifest = m_state->manifest().value_or(ManifestLoader::fallback());
+    const PayloadSelection selection = m_state->selection();
     PayloadManifest::Payload entry;
     switch (selection.kind) {
     case PayloadSelection::full:
@@ -373,8 +392,8 @@ QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayloa
         if (!self)
             co_return std::nullopt;
         // A server silent about the size before a transfer told it to the recorded transfer.
-        if (size < 1 && m_resumeState && m_resumeState->url == url->toString(QUrl::FullyEncoded))
-            size = m_resumeState->expectedBytes;
+        if (size < 1 && resumeState() && resumeState()->url == url->toString(QUrl::FullyEncoded))
+            size = resumeState()->expectedBytes;
         entry = PayloadManifest::Payload{*url,
                                          size,
                                          selection.sha256.trimmed(),
@@ -390,12 +409,12 @@ QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayloa
 
 std::optional<QString> SetupViewModel::selectedFile() const
 {
-    const PayloadManifest manifest = m_manifest.value_or(ManifestLoader::fallback());
-    switch (m_selection.kind) {
+    const PayloadManifest manifest = m_state->manifest().value_or(ManifestLoader::fallback());
+    switch (selection().kind) {
     case PayloadSelection::full: return SetupPaths::payloadFile(manifest.full.url);
     case PayloadSelection::light: return SetupPaths::payloadFile(manifest.light.url);
     case PayloadSelection::custom:
-        if (const std::optional<QUrl> url = parseUrl(m_selection.url))
+        if (const std::optional<QUrl> url = parseUrl(selection().url))
             return SetupPaths::payloadFile(*url);
         return std::nullopt;
     }
@@ -412,34 +431,34 @@ QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
     if (!self || generation != self->m_lookupGeneration)
         co_return;
     if (!resolved) {
-        setLocalPayloadStatus({});
+        m_state->setLocalPayloadStatus({});
         co_return;
     }
     PayloadManifest::Payload entry = std::move(resolved->entry);
     const QString file = std::move(resolved->file);
     const qint64 expected = entry.sizeBytes;
-    setActiveDestination(file);
-    setActivePayloadInfo(std::move(entry));
+    m_state->setActiveDestination(file);
+    m_state->setActivePayloadInfo(std::move(entry));
     const qint64 size = fileSize(readablePackage(file));
     if (size < 1)
-        setLocalPayloadStatus({});
+        m_state->setLocalPayloadStatus({});
     else if (size >= expected)
-        setLocalPayloadStatus({LocalPayloadStatus::complete, size, expected});
+        m_state->setLocalPayloadStatus({LocalPayloadStatus::complete, size, expected});
     else
-        setLocalPayloadStatus({LocalPayloadStatus::partial, size, expected});
+        m_state->setLocalPayloadStatus({LocalPayloadStatus::partial, size, expected});
 }
 
 void SetupViewModel::discardLocalPayload()
 {
-    if (!m_activeDestination)
+    if (!activeDestination())
         return;
-    (void)platform::fs::removeItem(*m_activeDestination);
-    ResumableDownloader::removeStaleLock(*m_activeDestination);
-    if (m_resumeState && m_resumeState->destinationPath == *m_activeDestination) {
+    (void)platform::fs::removeItem(*activeDestination());
+    ResumableDownloader::removeStaleLock(*activeDestination());
+    if (resumeState() && resumeState()->destinationPath == *activeDestination()) {
         ResumeState::clear();
-        setResumeState(std::nullopt);
+        m_state->setResumeState(std::nullopt);
     }
-    setLocalPayloadStatus({});
+    m_state->setLocalPayloadStatus({});
 }
 
 // ---- download, verification, installation -------------------------------------------------------
@@ -581,13 +600,13 @@ QCoro::Task<> SetupViewModel::startDownloadSteps()
 
     // The record of another package is replaced, but its partial file stays where selecting that
     // package finds it again; the lock a killed transfer left beside it would point at nothing.
-    if (m_resumeState && m_resumeState->destinationPath != package.file)
-        ResumableDownloader::removeStaleLock(m_resumeState->destinationPath);
-    setActiveDestination(package.file);
-    setActivePayloadInfo(package.entry);
-    setResumeState(ResumeState{package.selection.key(), package.entry.url.toString(QUrl::FullyEncoded), package.file,
+    if (resumeState() && resumeState()->destinationPath != package.file)
+        ResumableDownloader::removeStaleLock(resumeState()->destinationPath);
+    m_state->setActiveDestination(package.file);
+    m_state->setActivePayloadInfo(package.entry);
+    m_state->setResumeState(ResumeState{package.selection.key(), package.entry.url.toString(QUrl::FullyEncoded), package.file,
                                package.entry.sizeBytes, package.entry.sha256, std::nullopt});
-    m_resumeState->save();
+    resumeState()->save();
     setPhase({Phase::downloading});
     m_hasher->follow(package.file);
 
@@ -623,15 +642,16 @@ ResumableDownloader::SizeLearned SetupViewModel::sizeLearnedFor(QString file)
 
 Result<void> SetupViewModel::applyLearnedSize(const QString& file, qint64 size)
 {
-    if (m_resumeState && m_resumeState->destinationPath == file) {
-        m_resumeState->expectedBytes = size;
-        emit resumeStateChanged();
-        m_resumeState->save();
+    if (resumeState() && resumeState()->destinationPath == file) {
+        ResumeState record = *resumeState();
+        record.expectedBytes = size;
+        record.save();
+        m_state->setResumeState(std::move(record));
     }
-    if (m_activePayloadInfo && m_activeDestination == file && m_activePayloadInfo->sizeBytes < 1) {
-        PayloadManifest::Payload info = *m_activePayloadInfo;
+    if (activePayloadInfo() && activeDestination() == file && activePayloadInfo()->sizeBytes < 1) {
+        PayloadManifest::Payload info = *activePayloadInfo();
         info.sizeBytes = size;
-        setActivePayloadInfo(std::move(info));
+        m_state->setActivePayloadInfo(std::move(info));
     }
     // What is on disk already takes no more room; the rest must fit beside the same margin.
     const qint64 present = fileSize(file);
@@ -647,11 +667,12 @@ void SetupViewModel::pauseDownload()
 {
     m_downloader->pause();
     // The record names the file of the transfer under way (both transfer actions run from it).
-    if (!m_resumeState)
+    if (!resumeState())
         return;
-    m_resumeState->downloadedBytes = fileSize(m_resumeState->destinationPath);
-    emit resumeStateChanged();
-    m_resumeState->save();
+    ResumeState record = *resumeState();
+    record.downloadedBytes = fileSize(record.destinationPath);
+    record.save();
+    m_state->setResumeState(std::move(record));
 }
 
 QCoro::Task<> SetupViewModel::resumeDownload()
@@ -667,11 +688,11 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     QPointer self(this);
     supersedeLookups();
     m_verifiedPackage.reset();
-    if (!m_resumeState) {
+    if (!resumeState()) {
         setPhase({Phase::ready});
         co_return;
     }
-    const ResumeState record = *m_resumeState;
+    const ResumeState record = *resumeState();
     const std::optional<QUrl> url = parseUrl(record.url);
     if (!url) {
         setPhase(Phase::failedWith(QStringLiteral("Stored download URL is invalid: ") + record.url));
@@ -680,14 +701,14 @@ QCoro::Task<> SetupViewModel::resumeDownloadSteps()
     const std::optional<QString> expectedSHA256 = co_await expectedDigest(*url, record.sha256);
     if (!self || !expectedSHA256)
         co_return;
-    setActiveDestination(record.destinationPath);
-    if (m_manifest) {
+    m_state->setActiveDestination(record.destinationPath);
+    if (manifest()) {
         if (record.payloadKey == u"full")
-            setActivePayloadInfo(m_manifest->full);
+            m_state->setActivePayloadInfo(manifest()->full);
         else if (record.payloadKey == u"light")
-            setActivePayloadInfo(m_manifest->light);
+            m_state->setActivePayloadInfo(manifest()->light);
         else
-            setActivePayloadInfo(std::nullopt);
+            m_state->setActivePayloadInfo(std::nullopt);
     }
     setPhase({Phase::downloading});
     m_hasher->follow(record.destinationPath);
@@ -704,7 +725,7 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
     QPointer self(this);
     m_verifiedPackage.reset();
     setPhase({Phase::verifying});
-    assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+    m_state->setVerifyProgress(0.0);
     // How the file looks before it is read: a change while or after it is read shows later.
     const QFileInfo before(destination);
     const qint64 sizeBefore = before.isFile() ? before.size() : -1;
@@ -714,12 +735,12 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
     // coroutine's parameter type inside a co_await expression (destroyed twice).
     std::function<void(double)> progress = [self](double fraction) {
         postToModel(self, [fraction](SetupViewModel& model) {
-            model.assign(model.m_verifyProgress, fraction, &SetupViewModel::verifyProgressChanged);
+            model.m_state->setVerifyProgress(fraction);
         });
     };
     // An empty expected digest matches nothing: a package is only ever installed after a real match.
     const auto matches = [&expectedSHA256](const QString& digest) {
-        return !expectedSHA256.isEmpty() && digest.toLower() == expectedSHA256.toLower();
+        return Sha256Digest::sameHexDigest(digest.toStdString(), expectedSHA256.toStdString());
     };
     // What was hashed while the package came in (in this run, or saved by an earlier one) leaves
     // only the rest to hash. Its digest alone never condemns the package: the file may have been
@@ -732,13 +753,13 @@ QCoro::Task<bool> SetupViewModel::verify(QString destination, QString expectedSH
             co_return false;
         if (streamed && matches(*streamed)) {
             // All of it may have been hashed while it arrived: no progress was left to report.
-            assign(m_verifyProgress, 1.0, &SetupViewModel::verifyProgressChanged);
+            m_state->setVerifyProgress(1.0);
             m_verifiedPackage = VerifiedPackage{destination, *streamed, sizeBefore, modifiedBefore};
             setPhase({Phase::verified});
             co_return true;
         }
         DownloadCheckpoint::storeHash(destination, std::nullopt); // it has not earned a second use
-        assign(m_verifyProgress, 0.0, &SetupViewModel::verifyProgressChanged);
+        m_state->setVerifyProgress(0.0);
     }
     auto digest = co_await IntegrityVerifier::sha256Hex(readablePackage(destination), std::move(progress));
     // Stopped because the program quits: the next start verifies again.
@@ -770,12 +791,12 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
     BusyScope busy(*this);
     if (!busy.acquired())
         co_return;
-    if (m_localPayloadStatus.kind != LocalPayloadStatus::complete || !m_activeDestination || !m_activePayloadInfo)
+    if (localPayloadStatus().kind != LocalPayloadStatus::complete || !activeDestination() || !activePayloadInfo())
         co_return;
     supersedeLookups();
     QPointer self(this);
-    const QString destination = *m_activeDestination;
-    const std::optional<QString> expectedSHA256 = co_await expectedDigest(m_activePayloadInfo->url, m_activePayloadInfo->sha256);
+    const QString destination = *activeDestination();
+    const std::optional<QString> expectedSHA256 = co_await expectedDigest(activePayloadInfo()->url, activePayloadInfo()->sha256);
     if (!self || !expectedSHA256)
         co_return;
     co_await verify(destination, *expectedSHA256);
@@ -783,27 +804,19 @@ QCoro::Task<> SetupViewModel::useLocalPayload()
 
 QStringList SetupViewModel::installLogLines() const
 {
-    return m_installLog->lines();
-}
-
-void SetupViewModel::appendInstallLogLines(const QStringList& lines)
-{
-    if (lines.isEmpty())
-        return;
-    m_installLog->append(lines);
-    emit installLogLinesChanged();
+    return m_state->installLog()->lines();
 }
 
 void SetupViewModel::applyInstallProgress(const InstallManager::ProgressUpdate& update)
 {
     if (update.fraction) {
-        assign(m_installProgress, *update.fraction, &SetupViewModel::installProgressChanged);
-        assign(m_installHasReceivedFraction, true, &SetupViewModel::installHasReceivedFractionChanged);
+        m_state->setInstallProgress(*update.fraction);
+        m_state->setInstallHasReceivedFraction(true);
     }
     if (update.message)
-        assign(m_installMessage, *update.message, &SetupViewModel::installMessageChanged);
+        m_state->setInstallMessage(*update.message);
     if (update.rawLine)
-        appendInstallLogLines(QStringList{*update.rawLine});
+        m_state->appendInstallLogLines(QStringList{*update.rawLine});
 }
 
 QCoro::Task<> SetupViewModel::install()
@@ -825,12 +838,12 @@ QCoro::Task<> SetupViewModel::followRunningJob(InstallManager::RunningJob job)
     if (!busy.acquired())
         co_return;
     // The installing screen names the package and its size when it is the selected one.
-    if (m_activeDestination != job.packagePath) {
-        setActiveDestination(job.packagePath);
-        setActivePayloadInfo(std::nullopt);
+    if (activeDestination() != job.packagePath) {
+        m_state->setActiveDestination(job.packagePath);
+        m_state->setActivePayloadInfo(std::nullopt);
     }
     const QString file = job.packagePath;
-    const qint64 size = m_activePayloadInfo ? m_activePayloadInfo->sizeBytes : 0;
+    const qint64 size = activePayloadInfo() ? activePayloadInfo()->sizeBytes : 0;
     co_await installSteps(file, QString(), size, std::move(job));
 }
 
@@ -840,16 +853,16 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 
     QPointer self(this);
     supersedeLookups();
     // The screens name the package being installed: this one, whatever was looked up meanwhile.
-    if (m_activeDestination != file) {
-        setActiveDestination(file);
-        if (!m_activePayloadInfo || SetupPaths::payloadFile(m_activePayloadInfo->url) != file)
-            setActivePayloadInfo(std::nullopt);
+    if (activeDestination() != file) {
+        m_state->setActiveDestination(file);
+        if (!activePayloadInfo() || SetupPaths::payloadFile(activePayloadInfo()->url) != file)
+            m_state->setActivePayloadInfo(std::nullopt);
     }
     setPhase({Phase::installing});
-    assign(m_installProgress, 0.0, &SetupViewModel::installProgressChanged);
-    assign(m_installHasReceivedFraction, false, &SetupViewModel::installHasReceivedFractionChanged);
-    m_installLog->clear();
-    emit installLogLinesChanged();
+    m_state->setInstallingFile(file);
+    m_state->setInstallProgress(0.0);
+    m_state->setInstallHasReceivedFraction(false);
+    m_state->clearInstallLog();
     // A job found running started when its helper wrote its process id; a new one only when the
     // administrator has approved it (until then the screen waits for that approval).
     if (running)
@@ -866,7 +879,7 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 
     };
     // One post per read of the log, however many lines it brought.
     std::function<void(QStringList)> onLogLines = [self](QStringList lines) {
-        postToModel(self, [lines = std::move(lines)](SetupViewModel& model) { model.appendInstallLogLines(lines); });
+        postToModel(self, [lines = std::move(lines)](SetupViewModel& model) { model.m_state->appendInstallLogLines(lines); });
     };
     const bool adopted = running.has_value();
     Result<void> installed;
@@ -884,17 +897,17 @@ QCoro::Task<> SetupViewModel::installSteps(QString file, QString sha256, qint64 
         co_return;
     }
     m_verifiedPackage.reset();
-    if (!m_keepPayload)
+    if (!keepPayload())
         (void)platform::fs::removeItem(file);
     ResumableDownloader::removeStaleLock(file);
     // A job found at start-up may have installed another package than the recorded one: that
     // record still describes a download of its own.
-    if (!adopted || (m_resumeState && m_resumeState->destinationPath == file)) {
+    if (!adopted || (resumeState() && resumeState()->destinationPath == file)) {
         ResumeState::clear();
-        setResumeState(std::nullopt);
+        m_state->setResumeState(std::nullopt);
     }
-    setActiveDestination(std::nullopt);
-    setActivePayloadInfo(std::nullopt);
+    m_state->setActiveDestination(std::nullopt);
+    m_state->setActivePayloadInfo(std::nullopt);
     setPhase({Phase::installed});
 }
 
@@ -909,9 +922,9 @@ QCoro::Task<> SetupViewModel::retry()
         co_await retryInstallation(*m_verifiedPackage);
         co_return;
     }
-    if (m_resumeState) {
-        const qint64 size = fileSize(m_resumeState->destinationPath);
-        if (size > 0 && size < m_resumeState->expectedBytes) {
+    if (resumeState()) {
+        const qint64 size = fileSize(resumeState()->destinationPath);
+        if (size > 0 && size < resumeState()->expectedBytes) {
             co_await resumeDownloadSteps();
             co_return;
         }
@@ -931,4 +944,119 @@ QCoro::Task<> SetupViewModel::retryInstallation(VerifiedPackage package)
         package = *m_verifiedPackage;
     }
     co_await installSteps(package.file, package.sha256, package.size, std::nullopt);
+}
+
+void SetupViewModel::awaitAdministrator()
+{
+    m_state->setInstallStartTime(std::nullopt);
+    m_state->setInstallMessage(QStringLiteral("Waiting for the administrator's approval…"));
+}
+
+void SetupViewModel::beginInstallClock(const QDateTime& since, qint64 size)
+{
+    m_state->setInstallStartTime(since);
+    if (size > 0)
+        m_state->setInstallMessage(QStringLiteral("Installing Orvanta — writing ") + ByteFormatter::size(size) +
+                                   QStringLiteral(" to disk…"));
+    else
+        m_state->setInstallMessage(QStringLiteral("Installing Orvanta — this can take several minutes…"));
+}
+
+// ---- entry points ------------------------------------------------------------------------------
+// A task that is let go keeps running to its end; the model's own guards decide what a second
+// press while one runs does.
+
+void SetupViewModel::requestLoad()
+{
+    if (m_loadRequested)
+        return;
+    m_loadRequested = true;
+    (void)load();
+}
+
+void SetupViewModel::requestRefreshLocalPayloadStatus()
+{
+    // Only a custom URL whose answer this session does not have yet waits for typing to pause:
+    // every other choice is resolved without the network, at once.
+    if (selection().kind == PayloadSelection::custom) {
+        const std::optional<QUrl> url = parseUrl(selection().url);
+        if (url && isCompleteHttpUrl(*url) && !m_remoteSizes.contains(url->toString(QUrl::FullyEncoded))) {
+            m_lookupPause->start();
+            return;
+        }
+    }
+    m_lookupPause->stop();
+    (void)refreshLocalPayloadStatus();
+}
+
+void SetupViewModel::requestStartDownload()
+{
+    (void)startDownload();
+}
+
+void SetupViewModel::requestFreshDownload()
+{
+    discardLocalPayload();
+    (void)startDownload();
+}
+
+void SetupViewModel::requestUseLocalPayload()
+{
+    (void)useLocalPayload();
+}
+
+void SetupViewModel::requestContinueWithLocalPayload()
+{
+    if (localPayloadStatus().kind == LocalPayloadStatus::complete)
+        (void)useLocalPayload();
+    else
+        (void)startDownload();
+}
+
+void SetupViewModel::requestPause()
+{
+    pauseDownload();
+}
+
+void SetupViewModel::requestResumeDownload()
+{
+    (void)resumeDownload();
+}
+
+void SetupViewModel::requestInstall()
+{
+    (void)install();
+}
+
+void SetupViewModel::requestRetry()
+{
+    (void)retry();
+}
+
+void SetupViewModel::showModelSourceForm()
+{
+    setPhase({Phase::onlineModelSetup});
+}
+
+void SetupViewModel::finishModelSourceForm(const QString& savedName)
+{
+    if (!savedName.isEmpty())
+        m_state->setSavedModelSource(savedName);
+    setPhase({Phase::installed});
+}
+
+QCoro::Task<> SetupViewModel::refreshInstalledVersion()
+{
+    QPointer self(this);
+    const auto answer = co_await platform::packages::installedVersion(QStringLiteral(ORVANTA_DEBIAN_PACKAGE),
+                                                                      m_environment.packageDatabase);
+    if (!self)
+        co_return;
+    // A question that failed says nothing: the screen shows no line, as when none is installed.
+    m_state->setInstalledVersion(answer ? *answer : std::nullopt);
+}
+
+void SetupViewModel::requestInstalledVersion()
+{
+    (void)refreshInstalledVersion();
 }

@@ -1,18 +1,16 @@
 #pragma once
-// The one observable model of the setup flow: it holds every piece of state the screens draw and
-// carries out every step (start-up, download, verification, installation). Lives on the main
-// thread; every member is used there. Screens read its properties and call its actions; the
-// phase alone decides which screen is shown.
-//
-// Observation: a setter stores the value and emits only when it differs from the current one.
-// `manifest`, the download record and the active package entry have no equality and notify on
-// every assignment; edits of the install log always notify.
+// The one model of the setup flow: it holds the flow's state (a SetupFlowState, whose signals it
+// passes on as its own) and carries out every step (start-up, download, verification,
+// installation). Lives on the main thread; every member is used there. The screens call its
+// actions and read what the presenter (SetupPresenter) makes of its state; the phase alone
+// decides which screen is shown.
 
 #include "InstallManager.h"
 #include "PayloadManifest.h"
 #include "PlatformWords.h"
 #include "ResumeState.h"
 #include "ResumableDownloader.h"
+#include "SetupFlowState.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -20,20 +18,17 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 
-class InstallLogModel;
 class QTimer;
 class StreamingHasher;
 
 class SetupViewModel : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int phaseCase READ phaseCase NOTIFY phaseChanged)
     Q_PROPERTY(QString phaseMessage READ phaseMessage NOTIFY phaseChanged)
     Q_PROPERTY(bool keepPayload READ keepPayload WRITE setKeepPayload NOTIFY keepPayloadChanged)
     Q_PROPERTY(QString recommendationReason READ recommendationReason NOTIFY recommendationReasonChanged)
@@ -43,47 +38,14 @@ class SetupViewModel : public QObject
     Q_PROPERTY(QString installMessage READ installMessage NOTIFY installMessageChanged)
     Q_PROPERTY(bool installHasReceivedFraction READ installHasReceivedFraction NOTIFY installHasReceivedFractionChanged)
     Q_PROPERTY(QStringList installLogLines READ installLogLines NOTIFY installLogLinesChanged)
+    Q_PROPERTY(QString customUrl READ customUrl WRITE setCustomUrl NOTIFY selectionChanged)
+    Q_PROPERTY(QString customSha256 READ customSha256 WRITE setCustomSha256 NOTIFY selectionChanged)
 
 public:
-    struct Phase
-    {
-        enum Case { loading, ready, downloading, paused, verifying, verified, installing, installed, onlineModelSetup, failed };
-        Phase(Case value = loading, QString failureMessage = {}) : kind(value), message(std::move(failureMessage)) {}
-
-        Case kind;
-        QString message; // only for failed
-
-        static Phase failedWith(QString text) { return {failed, std::move(text)}; }
-        bool operator==(const Phase&) const = default;
-    };
-
-    struct PayloadSelection
-    {
-        enum Case { full, light, custom };
-        PayloadSelection(Case value = full, QString customUrl = {}, QString customSha256 = {})
-            : kind(value), url(std::move(customUrl)), sha256(std::move(customSha256))
-        {
-        }
-
-        Case kind;
-        QString url;    // only for custom, as typed
-        QString sha256; // only for custom, as typed
-
-        static PayloadSelection customWith(QString url, QString sha256) { return {custom, std::move(url), std::move(sha256)}; }
-        // The key written into the download record: "full", "light" or "custom".
-        QString key() const;
-        bool operator==(const PayloadSelection&) const = default;
-    };
-
-    struct LocalPayloadStatus
-    {
-        enum Case { none, partial, complete };
-        Case kind = none;
-        qint64 bytes = 0;
-        qint64 expected = 0;
-
-        bool operator==(const LocalPayloadStatus&) const = default;
-    };
+    using Phase = SetupFlowState::Phase;
+    using PayloadSelection = SetupFlowState::PayloadSelection;
+    using LocalPayloadStatus = SetupFlowState::LocalPayloadStatus;
+    using SystemProfile = SetupFlowState::SystemProfile;
 
     // What a selection resolves to: its package entry and file, carried from step to step as a
     // value so that no later change of the selection (or a lookup finishing late) redirects a
@@ -108,14 +70,6 @@ public:
         bool isUnchanged() const;
     };
 
-    struct SystemProfile
-    {
-        qint64 totalRAMBytes = 0;
-        qint64 freeDiskBytes = 0;
-
-        bool operator==(const SystemProfile&) const = default;
-    };
-
     // The two free-space questions, in the order they are asked.
     struct VolumeQueries
     {
@@ -135,6 +89,10 @@ public:
         QString packageDatabase = {};           // the package tools' database folder; empty: the system's
         // How long typing must pause before a custom URL is looked up on its server.
         std::chrono::milliseconds lookupPause{500};
+        // Where the flow keeps what the screens draw; null: a state of the model's own. One given
+        // outlives the model, which writes it, and so may its giver: the stage that puts the window
+        // into chosen states for tests and pictures.
+        SetupFlowState* state = nullptr;
     };
     static Environment defaultEnvironment();
 
@@ -171,33 +129,36 @@ public:
     QCoro::Task<> retry();
     bool isBusy() const { return m_busy; }
 
-    // Fields.
-    const Phase& phase() const { return m_phase; }
-    void setPhase(Phase phase);
-    const std::optional<PayloadManifest>& manifest() const { return m_manifest; }
-    const PayloadSelection& selection() const { return m_selection; }
-    void setSelection(PayloadSelection selection);
-    bool keepPayload() const { return m_keepPayload; }
-    void setKeepPayload(bool keep);
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    // The failed screen's "Back": `ready`, notice cleared.
-    Q_INVOKABLE void goBack();
-    const std::optional<SystemProfile>& profile() const { return m_profile; }
-    const PayloadSelection& recommendation() const { return m_recommendation; }
-    QString recommendationReason() const { return m_recommendationReason; }
-    ResumableDownloader* downloader() const { return m_downloader; }
-    double verifyProgress() const { return m_verifyProgress; }
-    double installProgress() const { return m_installProgress; }
-    QString installMessage() const { return m_installMessage; }
-    const std::optional<QDateTime>& installStartTime() const { return m_installStartTime; }
-    bool installHasReceivedFraction() const { return m_installHasReceivedFraction; }
-    QStringList installLogLines() const;
-    const LocalPayloadStatus& localPayloadStatus() const { return m_localPayloadStatus; }
+    // Follows an administrator's job that runs already, as start-up does when it finds one: the
+    // installing screen until it ends. The same guard as the actions above.
+    QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
 
-    // Read by tests and by the flow's own steps.
-    const std::optional<ResumeState>& resumeState() const { return m_resumeState; }
-    const std::optional<QString>& activeDestination() const { return m_activeDestination; }
-    const std::optional<PayloadManifest::Payload>& activePayloadInfo() const { return m_activePayloadInfo; }
+    // The flow's state, as the presenter and the window read it.
+    const SetupFlowState& state() const { return *m_state; }
+    const Phase& phase() const { return m_state->phase(); }
+    // Every phase change goes through here: it also ends what a failed installation left for "Try Again".
+    void setPhase(Phase phase);
+    const std::optional<PayloadManifest>& manifest() const { return m_state->manifest(); }
+    const PayloadSelection& selection() const { return m_state->selection(); }
+    void setSelection(PayloadSelection selection);
+    bool keepPayload() const { return m_state->keepPayload(); }
+    void setKeepPayload(bool keep);
+    const std::optional<QString>& errorMessage() const { return m_state->errorMessage(); }
+    const std::optional<SystemProfile>& profile() const { return m_state->profile(); }
+    const PayloadSelection& recommendation() const { return m_state->recommendation(); }
+    QString recommendationReason() const { return m_state->recommendationReason(); }
+    ResumableDownloader* downloader() const { return m_downloader; }
+    double verifyProgress() const { return m_state->verifyProgress(); }
+    double installProgress() const { return m_state->installProgress(); }
+    QString installMessage() const { return m_state->installMessage(); }
+    const std::optional<QDateTime>& installStartTime() const { return m_state->installStartTime(); }
+    bool installHasReceivedFraction() const { return m_state->installHasReceivedFraction(); }
+    QStringList installLogLines() const;
+    const LocalPayloadStatus& localPayloadStatus() const { return m_state->localPayloadStatus(); }
+    const std::optional<ResumeState>& resumeState() const { return m_state->resumeState(); }
+    const std::optional<QString>& activeDestination() const { return m_state->activeDestination(); }
+    const std::optional<PayloadManifest::Payload>& activePayloadInfo() const { return m_state->activePayloadInfo(); }
+    const std::optional<QString>& installedVersion() const { return m_state->installedVersion(); }
     const std::optional<VerifiedPackage>& verifiedPackage() const { return m_verifiedPackage; }
 
     // Pure decisions of start-up, public so they can be checked on their own.
@@ -227,97 +188,18 @@ public:
     static std::optional<QString> digestInChecksumFile(QByteArrayView body);
     static QString checksumMismatchText(const QString& expected, const QString& computed);
 
-    // ---- what the screens draw and press (SetupViewModelScreens.cpp) ---------------------------
-    // Every text built from figures is made here; the screens only place it. Kinds are the
-    // lower-camel case names ("ready", "custom", "partial").
-    Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
-    Q_PROPERTY(QString versionText READ versionText NOTIFY manifestChanged)
-    Q_PROPERTY(QString noticeText READ noticeText NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY profileChanged)
-    Q_PROPERTY(QString profileHeading READ profileHeading NOTIFY profileChanged)
-    Q_PROPERTY(QString memoryText READ memoryText NOTIFY profileChanged)
-    Q_PROPERTY(QString freeDiskText READ freeDiskText NOTIFY profileChanged)
-    Q_PROPERTY(QVariantMap fullCard READ fullCard NOTIFY manifestChanged)
-    Q_PROPERTY(QVariantMap lightCard READ lightCard NOTIFY manifestChanged)
-    Q_PROPERTY(QString selectionKind READ selectionKind NOTIFY selectionChanged)
-    Q_PROPERTY(QString recommendationKind READ recommendationKind NOTIFY recommendationChanged)
-    Q_PROPERTY(QString customUrl READ customUrl WRITE setCustomUrl NOTIFY selectionChanged)
-    Q_PROPERTY(QString customSha256 READ customSha256 WRITE setCustomSha256 NOTIFY selectionChanged)
-    Q_PROPERTY(QString selectionWarning READ selectionWarning NOTIFY selectionWarningChanged)
-    Q_PROPERTY(QString localPayloadKind READ localPayloadKind NOTIFY localPayloadStatusChanged)
-    Q_PROPERTY(QString localPayloadSentence READ localPayloadSentence NOTIFY localPayloadStatusChanged)
-    Q_PROPERTY(QString otherDownloadSentence READ otherDownloadSentence NOTIFY otherDownloadChanged)
-    Q_PROPERTY(QString customUrlPlaceholder READ customUrlPlaceholder CONSTANT)
-    Q_PROPERTY(QString packageFormatNote READ packageFormatNote CONSTANT)
-    Q_PROPERTY(QString installedCallout READ installedCallout CONSTANT)
-    Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString percentText READ percentText NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString speedText READ speedText NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString remainingText READ remainingText NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString retryText READ retryText NOTIFY downloadFiguresChanged)
-    Q_PROPERTY(QString verifyPercentText READ verifyPercentText NOTIFY verifyProgressChanged)
-    Q_PROPERTY(QString installPercentText READ installPercentText NOTIFY installProgressChanged)
-    Q_PROPERTY(bool hasInstallStartTime READ hasInstallStartTime NOTIFY installStartTimeChanged)
-    Q_PROPERTY(InstallLogModel* installLog READ installLog CONSTANT)
-    Q_PROPERTY(QString keptPackageCaption READ keptPackageCaption NOTIFY keptPackageChanged)
-    Q_PROPERTY(QUrl keptPackageFolder READ keptPackageFolder NOTIFY keptPackageChanged)
-    Q_PROPERTY(QString closeQuestion READ closeQuestion NOTIFY phaseChanged)
-    Q_PROPERTY(QString modelSourceSavedText READ modelSourceSavedText NOTIFY modelSourceSavedChanged)
-    Q_PROPERTY(QString installedVersionText READ installedVersionText NOTIFY installedVersionChanged)
-
-public:
-    QString phaseName() const;
-    QString versionText() const;
-    QString noticeText() const { return m_errorMessage.value_or(QString()); }
-    bool hasProfile() const { return m_profile.has_value(); }
-    QString profileHeading() const;
-    QString memoryText() const;
-    QString freeDiskText() const;
-    QVariantMap fullCard() const;
-    QVariantMap lightCard() const;
-    QString selectionKind() const { return m_selection.key(); }
-    QString recommendationKind() const { return m_recommendation.key(); }
+    // The custom URL and checksum as typed; empty unless the selection is custom. Every edit
+    // makes the selection custom, keeping the other field's text.
     QString customUrl() const;
     QString customSha256() const;
-    // Every edit makes the selection custom, keeping the other field's text.
     void setCustomUrl(const QString& url);
     void setCustomSha256(const QString& sha256);
-    // Empty when there is nothing to warn of.
-    QString selectionWarning() const;
-    QString localPayloadKind() const;
-    QString localPayloadSentence() const;
-    // A recorded download of another package than the selected one, still lying on disk, named
-    // with its figures ("A paused download of Full was found (157.3 MB of 400 MB)."); empty when
-    // there is none. selectOtherDownload() selects that package.
-    QString otherDownloadSentence() const;
+    // The failed screen's "Back": `ready`, notice cleared.
+    Q_INVOKABLE void goBack();
+    // Selects the package the caption of another recorded download names (nothing when its file
+    // is gone, or when there is no such download).
     Q_INVOKABLE void selectOtherDownload();
-    QString customUrlPlaceholder() const;
-    QString packageFormatNote() const;
-    QString installedCallout() const;
-    // Downloaded share of the expected size; 0 while the size is unknown, above 1 past it.
-    double downloadFraction() const;
-    QString percentText() const;
-    QString downloadSizeText() const;
-    QString speedText() const;
-    QString remainingText() const;
-    // While the transfer keeps failing and retrying: the last error and when the next attempt
-    // comes, in one line; empty while bytes flow.
-    QString retryText() const;
-    QString verifyPercentText() const;
-    QString installPercentText() const;
-    bool hasInstallStartTime() const { return m_installStartTime.has_value(); }
-    InstallLogModel* installLog() const { return m_installLog; }
-    // Where a package kept after the installation lies; empty when none is kept.
-    QString keptPackageCaption() const;
-    QUrl keptPackageFolder() const;
-    // What closing the window would cut short, asked before it closes; empty when nothing would.
-    QString closeQuestion() const;
-    // "Elapsed: " and the time since the installation began; the screen asks once a second.
-    Q_INVOKABLE QString elapsedText() const;
-    // The integer part of fraction × 100 followed by "%", saturating for absurd values.
-    static QString percentOf(double fraction);
-    static QString elapsedString(const QDateTime& since, const QDateTime& now = QDateTime::currentDateTime());
+    Q_INVOKABLE void selectPackage(SetupFlowState::PackageKind kind);
 
     // Each starts its action as a main-thread task and returns at once; a press never waits.
     Q_INVOKABLE void requestLoad();
@@ -333,49 +215,15 @@ public:
     Q_INVOKABLE void requestResumeDownload();
     Q_INVOKABLE void requestInstall();
     Q_INVOKABLE void requestRetry();
-    Q_INVOKABLE void selectPackage(const QString& kind); // "full" or "light"
     Q_INVOKABLE void showModelSourceForm();
     // Back to the installed screen; `savedName` is the source the form saved, empty after "Skip".
     Q_INVOKABLE void finishModelSourceForm(const QString& savedName = {});
-    // The installed screen's line saying that a model source was saved; empty before one was.
-    QString modelSourceSavedText() const;
 
     // Which version of the application the package database lists as installed, asked in the
     // background once the window shows (it must not delay the first frame). Nothing is said while
     // it is unknown, when none is installed or when the question failed.
     QCoro::Task<> refreshInstalledVersion();
     Q_INVOKABLE void requestInstalledVersion();
-    const std::optional<QString>& installedVersion() const { return m_installedVersion; }
-    // The choice screen's line: the installed version and whether this release is newer, the same
-    // or older; empty when nothing is installed or it is not known.
-    QString installedVersionText() const;
-
-signals:
-    void selectionWarningChanged();
-    void modelSourceSavedChanged();
-    void installedVersionChanged();
-    void downloadFiguresChanged();
-    void keptPackageChanged();
-    void otherDownloadChanged();
-
-private:
-    void connectScreenSignals();
-    // The installing screen before the administrator has approved: no clock, a waiting message.
-    void awaitAdministrator();
-    // The installation of a package of `size` bytes runs from `since`: the clock starts and the
-    // message says what it does.
-    void beginInstallClock(const QDateTime& since, qint64 size);
-    // The package the record describes when it is not the selected one: the selection that
-    // finds it again and its display name.
-    std::optional<std::pair<PayloadSelection, QString>> otherRecordedPackage() const;
-    InstallLogModel* m_installLog = nullptr;
-    std::optional<QString> m_installingFile; // the package of the installation under way or just done
-    bool m_loadRequested = false;
-    QString m_savedModelSource; // the last model source saved in this run
-    std::optional<QString> m_installedVersion; // as the package database records it
-    friend class SetupViewModelStage; // puts the model into chosen states for screen tests and pictures
-    // ---- end of the screens' part ---------------------------------------------------------------
-
 
 signals:
     void phaseChanged();
@@ -396,26 +244,16 @@ signals:
     void activeDestinationChanged();
     void activePayloadInfoChanged();
     void localPayloadStatusChanged();
+    void installedVersionChanged();
 
 private:
-    int phaseCase() const { return m_phase.kind; }
-    QString phaseMessage() const { return m_phase.message; }
+    QString phaseMessage() const { return m_state->phase().message; }
 
-    // Stores the value; notifies only on a real change.
-    template <typename T>
-    void assign(T& field, T value, void (SetupViewModel::*changed)())
-    {
-        const bool same = field == value;
-        field = std::move(value);
-        if (!same)
-            emit(this->*changed)();
-    }
-
-    void setManifest(std::optional<PayloadManifest> manifest);
-    void setResumeState(std::optional<ResumeState> state);
-    void setActivePayloadInfo(std::optional<PayloadManifest::Payload> info);
-    void setLocalPayloadStatus(LocalPayloadStatus status);
-    void setActiveDestination(std::optional<QString> destination);
+    // The installing screen before the administrator has approved: no clock, a waiting message.
+    void awaitAdministrator();
+    // The installation of a package of `size` bytes runs from `since`: the clock starts and the
+    // message says what it does.
+    void beginInstallClock(const QDateTime& since, qint64 size);
 
     // Scope of one transfer or verification action; false when another one is pending.
     class BusyScope;
@@ -441,10 +279,8 @@ private:
     // `sha256` is what root checks the bytes against; `size` (0: unknown) names the package in
     // the installing message.
     QCoro::Task<> installSteps(QString file, QString sha256, qint64 size, std::optional<InstallManager::RunningJob> running);
-    QCoro::Task<> followRunningJob(InstallManager::RunningJob job);
     // `given`, or when it is blank the sidecar's digest; nothing (phase failed) when there is none.
     QCoro::Task<std::optional<QString>> expectedDigest(QUrl packageURL, QString given);
-    void appendInstallLogLines(const QStringList& lines);
     void applyInstallProgress(const InstallManager::ProgressUpdate& update);
 
     // The selected package, or nothing (phase already failed) for a custom URL that is empty or
@@ -462,21 +298,9 @@ private:
 
     Environment m_environment;
 
-    Phase m_phase;
-    std::optional<PayloadManifest> m_manifest;
-    PayloadSelection m_selection;
-    bool m_keepPayload = true;
-    std::optional<QString> m_errorMessage;
-    std::optional<SystemProfile> m_profile;
-    PayloadSelection m_recommendation;
-    QString m_recommendationReason;
+    SetupFlowState* m_state;
     ResumableDownloader* m_downloader;
     StreamingHasher* m_hasher; // hashes the package while it downloads
-    double m_verifyProgress = 0;
-    double m_installProgress = 0;
-    QString m_installMessage = QStringLiteral("Installing Orvanta…");
-    std::optional<QDateTime> m_installStartTime;
-    bool m_installHasReceivedFraction = false;
     // The package file that last passed the checksum step: what install() installs, and what
     // root checks again before installing. Cleared when another transfer or check begins.
     std::optional<VerifiedPackage> m_verifiedPackage;
@@ -487,9 +311,6 @@ private:
     QTimer* m_lookupPause = nullptr;
     // HEAD answers of this session by URL (fully encoded): a size, or 0 for an answer without one.
     QHash<QString, qint64> m_remoteSizes;
-    std::optional<ResumeState> m_resumeState;
-    std::optional<QString> m_activeDestination;
-    std::optional<PayloadManifest::Payload> m_activePayloadInfo;
-    LocalPayloadStatus m_localPayloadStatus;
     bool m_busy = false;
+    bool m_loadRequested = false;
 };

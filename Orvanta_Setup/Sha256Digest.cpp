@@ -73,3 +73,26 @@ std::string Sha256Digest::finalHex()
     }
     return hex;
 }
+
+bool Sha256Digest::isHexDigest(std::string_view text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+bool Sha256Digest::sameHexDigest(std::string_view a, std::string_view b)
+{
+    if (!isHexDigest(a) || !isHexDigest(b))
+        return false;
+    // Hexadecimal digits only: setting the lower-case bit folds 'A'-'F' and leaves the rest.
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    }
+    return true;
+}

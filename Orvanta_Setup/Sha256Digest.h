@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class Sha256Digest
 {
@@ -20,6 +21,14 @@ public:
     void update(const void* data, std::size_t size);
     // The digest of everything passed to update, as 64 lower-case hexadecimal digits. Call once.
     std::string finalHex();
+
+    // The one rule for a digest written as text, wherever one is checked (the model, the
+    // installation's arguments, the administrator helper): exactly 64 hexadecimal digits, in
+    // either case.
+    static bool isHexDigest(std::string_view text);
+    // Whether two texts name the same digest: both are digests and equal but for case. An empty
+    // or malformed text matches nothing, so that nothing is ever installed without a real match.
+    static bool sameHexDigest(std::string_view a, std::string_view b);
 
 private:
     struct Context;

@@ -116,7 +116,9 @@ int main(int argc, char* argv[])
     fonts.start();
     const QStringList arguments = application.arguments();
     const QString mode = arguments.value(1);
-    SetupViewModel model(offline());
+    // The stall scenes put the model into chosen states; start-up runs it as the program does.
+    SetupViewModelStage stage;
+    SetupViewModel model(mode == u"stall" ? stage.environment(offline()) : offline());
     QQmlEngine engine;
 
     if (mode == u"startup") {
@@ -151,7 +153,6 @@ int main(int argc, char* argv[])
 
     if (mode == u"stall") {
         const int ms = arguments.value(2, QStringLiteral("5")).toInt() * 1000;
-        SetupViewModelStage stage(model);
         stage.typicalChoice();
         QQuickWindow* window = openedWindow(engine, &model, false, nullptr, &fonts);
         if (!window)
@@ -215,7 +216,7 @@ int main(int argc, char* argv[])
         bool started = false;
         const Stall burstStall = longestStall(std::max(ms, 2000), [&] {
             if (!std::exchange(started, true))
-                stage.followInstallation(job);
+                stage.followInstallation(model, job);
         });
         const int burstRows = int(model.installLogLines().size());
 
@@ -232,7 +233,7 @@ int main(int argc, char* argv[])
         bool verifyStarted = false;
         const Stall verificationStall = longestStall(120000, [&] {
             if (!std::exchange(verifyStarted, true))
-                stage.verify(big, QString(64, u'0'));
+                stage.verify(model, big, QString(64, u'0'));
         }, [&] { return verifyStarted && model.verifyProgress() >= 1.0; });
 
         std::printf("downloading_longest_stall_ms: %.2f\nverifying_longest_stall_ms: %.2f\ninstalling_longest_stall_ms: %.2f\n",

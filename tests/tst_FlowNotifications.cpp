@@ -78,8 +78,8 @@ private slots:
 
         NotificationRecorder recorder(QStringLiteral("recorder-%1").arg(QTest::currentDataTag()));
         QVERIFY(recorder.start());
-        SetupViewModel model(offline());
-        SetupViewModelStage stage(model);
+        SetupViewModelStage stage;
+        SetupViewModel model(stage.environment(offline()));
         stage.typicalChoice().phase(before);
         platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
         FlowNotifications notifications(model, notifier, [windowActive] { return windowActive; });
@@ -97,8 +97,8 @@ private slots:
 
     void nothingWithoutAServiceAndSentOnceOneAppears()
     {
-        SetupViewModel model(offline());
-        SetupViewModelStage stage(model);
+        SetupViewModelStage stage;
+        SetupViewModel model(stage.environment(offline()));
         stage.typicalChoice().phase({Phase::verifying});
         platform::DesktopNotifier notifier(appId, QStringLiteral("Orvanta Setup"));
         FlowNotifications notifications(model, notifier, [] { return false; });

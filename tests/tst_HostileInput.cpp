@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(model->phase(), Phase(Phase::ready));
         QVERIFY(model->manifest().has_value());
         QCOMPARE(model->manifest()->version, ManifestLoader::fallback().version);
-        QVERIFY(!model->noticeText().isEmpty());
+        QVERIFY(model->errorMessage().has_value() && !model->errorMessage()->isEmpty());
         const qint64 grown = peakResidentBytes() - peakBefore;
         QVERIFY2(grown < 128 * 1024 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 bytes").arg(grown)));
         // A huge body is abandoned early, not read to its end.
@@ -264,7 +264,7 @@ private slots:
         auto model = loadedModel();
         // Slow is not broken: it arrives whole and is used.
         QCOMPARE(model->manifest()->version, QStringLiteral("7.7.7"));
-        QVERIFY(model->noticeText().isEmpty());
+        QVERIFY(!model->errorMessage().has_value());
         qInfo("manifest of %lld bytes took %lld ms", qint64(body.size()), clock.elapsed());
     }
 };

@@ -5,6 +5,7 @@
 
 #include "BackgroundWork.h"
 #include "PseudoRandomBytes.h"
+#include "Sha256Digest.h"
 #include "TestFiles.h"
 
 #include <QCoroTask>
@@ -163,6 +164,34 @@ private slots:
         QVERIFY(result);
         QCOMPARE(*result, digest);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*result).hasMatch());
+    }
+
+    // The one digest rule the model, the installation's arguments and the administrator helper
+    // share: 64 hexadecimal digits, compared without regard to case; nothing else matches anything.
+    void digestRule_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("same");
+        const QByteArray lower = QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex();
+        const QByteArray upper = lower.toUpper();
+        QTest::addRow("equal") << lower << lower << true;
+        QTest::addRow("equal but for case") << lower << upper << true;
+        QTest::addRow("one digit differs") << lower << QByteArray(lower).replace(63, 1, lower.endsWith('0') ? "1" : "0") << false;
+        QTest::addRow("both empty") << QByteArray() << QByteArray() << false;
+        QTest::addRow("one digit short") << lower.left(63) << lower.left(63) << false;
+        QTest::addRow("one digit more") << lower + 'a' << lower + 'a' << false;
+        QTest::addRow("not hexadecimal") << QByteArray(64, 'g') << QByteArray(64, 'G') << false;
+        QTest::addRow("spaces around") << ' ' + lower.left(63) << ' ' + lower.left(63) << false;
+    }
+
+    void digestRule()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, same);
+        QCOMPARE(Sha256Digest::sameHexDigest(a.toStdString(), b.toStdString()), same);
+        QCOMPARE(Sha256Digest::sameHexDigest(b.toStdString(), a.toStdString()), same);
     }
 
     void fileSystemErrors_data()

@@ -5,6 +5,7 @@
 
 #include "MainAppRemoteProvider.h"
 #include "OnlineModelSetupView.h"
+#include "SetupPresenter.h"
 #include "SetupViewModelStage.h"
 #include "OpenedWindow.h"
 #include "SetupWindow.h"
@@ -29,12 +30,12 @@ namespace {
 // The form as the user reaches it: the installed screen, then "Set up a model source (optional)".
 struct FormWindow
 {
-    SetupViewModel model{[] {
+    SetupViewModelStage stage;
+    SetupViewModel model{[this] {
         SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
         environment.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:9/download/Orvanta-manifest.json"));
-        return environment;
+        return stage.environment(std::move(environment));
     }()};
-    SetupViewModelStage stage{model};
     QQmlEngine engine;
     QQuickWindow* window = nullptr;
 
@@ -372,7 +373,7 @@ private slots:
         QTRY_COMPARE(w.model.phase().kind, Phase::installed);
         QCOMPARE(storedProviders(), 0);
         QTRY_VERIFY(!w.form());
-        QCOMPARE(w.model.modelSourceSavedText(), QString());
+        QCOMPARE(SetupPresenter(w.model.state()).modelSourceSavedText(), QString());
         QVERIFY(!w.window->findChild<QQuickItem*>(QStringLiteral("modelSourceSaved"))->isVisible());
 
         w.click(w.one(QStringLiteral("Set up a model source (optional)")));

@@ -13,6 +13,7 @@
 #include "ProcessAdministratorRunner.h"
 #include "PseudoRandomBytes.h"
 #include "SetupPaths.h"
+#include "SetupPresenter.h"
 #include "SetupViewModel.h"
 #include "ShellScript.h"
 #include "TestFiles.h"
@@ -297,6 +298,9 @@ private slots:
         const auto gate = std::make_shared<ApprovalGate>(env.install.runner);
         env.install.runner = gate;
         SetupViewModel model(env);
+        SetupPresenter presenter(model.state());
+        QStringList clock; // the installing screen's elapsed line, as it changes
+        connect(&presenter, &SetupPresenter::elapsedTextChanged, this, [&] { clock.append(presenter.elapsedText()); });
         QCoro::waitFor(model.load());
         QCoro::waitFor(model.startDownload());
         QCOMPARE(model.phase(), Phase(Phase::verified));
@@ -306,7 +310,8 @@ private slots:
         QCOMPARE(model.phase(), Phase(Phase::installing));
         QCOMPARE(model.installMessage(), QStringLiteral("Waiting for the administrator's approval…"));
         QVERIFY(!model.installStartTime().has_value());
-        QCOMPARE(model.elapsedText(), QString());
+        QCOMPARE(presenter.elapsedText(), QString());
+        QCOMPARE(clock, QStringList());
 
         const QDateTime approvedAt = QDateTime::currentDateTime();
         gate->approve();
@@ -314,7 +319,9 @@ private slots:
         QCOMPARE(model.phase(), Phase(Phase::installed));
         QTRY_VERIFY(model.installStartTime().has_value());
         QVERIFY(*model.installStartTime() >= approvedAt);
-        QVERIFY(model.elapsedText().startsWith(QStringLiteral("Elapsed: ")));
+        // The clock ran from the approval on, and stopped with the installation.
+        QVERIFY2(!clock.isEmpty() && clock.first().startsWith(QStringLiteral("Elapsed: 00:0")), qPrintable(clock.join(u'|')));
+        QCOMPARE(presenter.elapsedText(), QString());
     }
 
     void pauseQuitRestartAndResumeFetchesOnlyTheMissingBytes()
@@ -581,16 +588,17 @@ private slots:
             .save();
 
         auto model = loadedModel();
+        const SetupPresenter presenter(model->state());
         QCOMPARE(model->selection(), Selection(Selection::full)); // the recommendation, as always
         QCOMPARE(model->localPayloadStatus(), Status{});
-        QCOMPARE(model->otherDownloadSentence(),
+        QCOMPARE(presenter.otherDownloadSentence(),
                  QStringLiteral("A paused download of Light was found (") + ByteFormatter::size(200000) +
                      QStringLiteral(" of ") + ByteFormatter::size(m_blob.size()) + QStringLiteral(")."));
         model->selectOtherDownload();
         QCOMPARE(model->selection(), Selection(Selection::light));
         QCoro::waitFor(model->refreshLocalPayloadStatus());
         QCOMPARE(model->localPayloadStatus(), (Status{Status::partial, 200000, m_blob.size()}));
-        QCOMPARE(model->otherDownloadSentence(), QString()); // it is the selected one now
+        QCOMPARE(presenter.otherDownloadSentence(), QString()); // it is the selected one now
 
         // Return on the fresh screen: the recommended package, not the paused one.
         model->setSelection(Selection::full);

@@ -1,9 +1,10 @@
-// The texts the setup model builds for its screens from figures, the custom-field bindings, and
-// the installer log's list model, which must follow the model's lines with row inserts and
-// removes rather than resets.
+// The texts the presenter builds for the screens from the flow's figures, the elapsed clock it
+// runs while the installing screen shows it, the custom-field bindings, and the installer log's
+// list model, which must follow the model's lines with row inserts and removes rather than resets.
 
 #include "InstallLogModel.h"
 #include "PackageDatabase.h"
+#include "SetupPresenter.h"
 #include "SetupViewModel.h"
 #include "SetupViewModelStage.h"
 
@@ -18,8 +19,22 @@
 
 using Selection = SetupViewModel::PayloadSelection;
 using Profile = SetupViewModel::SystemProfile;
+using Phase = SetupViewModel::Phase;
 
 namespace {
+
+// A model in a chosen state, and what the screens see of it.
+struct Staged
+{
+    SetupViewModelStage stage;
+    SetupViewModel model;
+    SetupPresenter presenter{model.state()};
+
+    explicit Staged(SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment())
+        : model(stage.environment(std::move(environment)))
+    {
+    }
+};
 
 // A package database of dpkg's own form in `folder`, with one entry per record given.
 bool writePackageDatabase(const QString& folder, const QString& records)
@@ -87,18 +102,19 @@ private slots:
                                                    : records));
         SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment();
         environment.packageDatabase = database;
-        SetupViewModel model(environment);
-        SetupViewModelStage(model).manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2")));
-        QSignalSpy changed(&model, &SetupViewModel::installedVersionChanged);
+        Staged staged(environment);
+        SetupViewModel& model = staged.model;
+        staged.stage.manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2")));
+        QSignalSpy changed(&staged.presenter, &SetupPresenter::installedVersionChanged);
         QCoro::waitFor(model.refreshInstalledVersion());
         QCOMPARE(model.installedVersion().value_or(QStringLiteral("<none>")), version);
-        QCOMPARE(model.installedVersionText(), line);
+        QCOMPARE(staged.presenter.installedVersionText(), line);
         QCOMPARE(changed.count(), version == u"<none>" ? 0 : 1);
         // The line follows the release it is compared with.
         if (version != u"<none>") {
-            SetupViewModelStage(model).manifest(SetupViewModelStage::manifest(QStringLiteral("99")));
+            staged.stage.manifest(SetupViewModelStage::manifest(QStringLiteral("99")));
             QCOMPARE(changed.count(), 2);
-            QVERIFY(model.installedVersionText().endsWith(QStringLiteral("This release, 99, is newer.")));
+            QVERIFY(staged.presenter.installedVersionText().endsWith(QStringLiteral("This release, 99, is newer.")));
         }
     }
 
@@ -157,20 +173,20 @@ private slots:
     {
         QFETCH(double, fraction);
         QFETCH(QString, text);
-        QCOMPARE(SetupViewModel::percentOf(fraction), text);
+        QCOMPARE(SetupPresenter::percentOf(fraction), text);
     }
 
     void downloadFractionAndPercent()
     {
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
         stage.download(500, 0, 0);
-        QCOMPARE(model.downloadFraction(), 0.0);
-        QCOMPARE(model.percentText(), QStringLiteral("0%"));
+        QCOMPARE(staged.presenter.downloadFraction(), 0.0);
+        QCOMPARE(staged.presenter.percentText(), QStringLiteral("0%"));
         stage.download(std::numeric_limits<qint64>::max(), 1, 0); // a share of billions of billions
-        QCOMPARE(model.percentText(), QStringLiteral("9223372036854775807%"));
+        QCOMPARE(staged.presenter.percentText(), QStringLiteral("9223372036854775807%"));
         stage.download(1050, 1000, 0);
-        QCOMPARE(model.downloadFraction(), 1.05);
+        QCOMPARE(staged.presenter.downloadFraction(), 1.05);
     }
 
     void elapsed_data()
@@ -189,13 +205,51 @@ private slots:
         QFETCH(qint64, milliseconds);
         QFETCH(QString, text);
         const QDateTime now = QDateTime::currentDateTime();
-        QCOMPARE(SetupViewModel::elapsedString(now.addMSecs(-milliseconds), now), text);
+        QCOMPARE(SetupPresenter::elapsedString(now.addMSecs(-milliseconds), now), text);
+    }
+
+    // The installing screen's clock: renewed by the presenter as each second passes while the
+    // installing screen shows it, and empty and still on every other screen and while the
+    // administrator has not approved yet.
+    void elapsedTicksOnlyWhileInstalling()
+    {
+        Staged staged;
+        const SetupPresenter& presenter = staged.presenter;
+        QSignalSpy ticked(&presenter, &SetupPresenter::elapsedTextChanged);
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-75);
+        staged.stage.install(std::nullopt, InstallManager::installingMessage(), since);
+        QCOMPARE(presenter.elapsedText(), QString()); // the choice screen has no clock
+        QCOMPARE(ticked.count(), 0);
+
+        staged.stage.phase({Phase::installing});
+        const QString shown = presenter.elapsedText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Elapsed: 01:1")), qPrintable(shown));
+        // Nothing else changes, and still the next second is shown.
+        QTRY_VERIFY(presenter.elapsedText() != shown);
+        QVERIFY2(presenter.elapsedText() > shown, qPrintable(presenter.elapsedText()));
+
+        // Leaving the screen stops the clock.
+        staged.stage.phase({Phase::installed});
+        QCOMPARE(presenter.elapsedText(), QString());
+        const qsizetype afterLeaving = ticked.count();
+        QTest::qWait(1300);
+        QCOMPARE(ticked.count(), afterLeaving);
+
+        // Waiting for the administrator's approval: the screen shows no clock, and none runs.
+        staged.stage.install(std::nullopt, InstallManager::installingMessage(), std::nullopt).phase({Phase::installing});
+        QCOMPARE(presenter.elapsedText(), QString());
+        QTest::qWait(1300);
+        QCOMPARE(ticked.count(), afterLeaving);
+        // Approved: the clock starts at once.
+        staged.stage.install(std::nullopt, InstallManager::installingMessage(), QDateTime::currentDateTime());
+        QCOMPARE(presenter.elapsedText(), QStringLiteral("Elapsed: 00:00"));
     }
 
     void diskWarningSaturatesNearTheLimit()
     {
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
+        const SetupPresenter& model = staged.presenter;
         stage.typicalChoice()
             .manifest(SetupViewModelStage::manifest(QStringLiteral("1"), std::numeric_limits<qint64>::max() - 10, 1))
             .profile(Profile{1, std::numeric_limits<qint64>::max() - 1});
@@ -225,8 +279,9 @@ private slots:
     {
         QFETCH(qint64, present);
         QFETCH(QString, warning);
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
+        const SetupPresenter& model = staged.presenter;
         const qint64 full = 10000000000LL;
         stage.typicalChoice()
             .manifest(SetupViewModelStage::manifest(QStringLiteral("1"), full, 1))
@@ -270,8 +325,10 @@ private slots:
             QFile partial(file);
             QVERIFY(partial.open(QIODevice::WriteOnly) && partial.resize(onDisk));
         }
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
+        SetupViewModel& model = staged.model;
+        const SetupPresenter& presenter = staged.presenter;
         stage.typicalChoice().manifest(SetupViewModelStage::manifest(QStringLiteral("1.4.2"), 400000000, 150000000));
         const QString recordedUrl = key == u"custom" ? QStringLiteral("https://h/c/my%20package.deb")
                                     : thisRelease    ? model.manifest()->full.url.toString()
@@ -281,13 +338,15 @@ private slots:
                                  : selected == u"RECORDED" ? Selection::customWith(recordedUrl, QString())
                                                            : Selection::customWith(selected, QString());
         stage.selection(chosen);
-        QSignalSpy changed(&model, &SetupViewModel::otherDownloadChanged);
+        QSignalSpy changed(&presenter, &SetupPresenter::otherDownloadChanged);
         stage.record(ResumeState{key, recordedUrl, file, 400000000, QString(64, u'a'), std::nullopt});
         QVERIFY(changed.count() > 0);
-        QCOMPARE(model.otherDownloadSentence(), sentence);
-        // Only the choice screen names it.
+        QCOMPARE(presenter.otherDownloadSentence(), sentence);
+        // Only the choice screen names it, and only there does the model select it.
         stage.phase({SetupViewModel::Phase::downloading});
-        QCOMPARE(model.otherDownloadSentence(), QString());
+        QCOMPARE(presenter.otherDownloadSentence(), QString());
+        model.selectOtherDownload();
+        QCOMPARE(model.selection(), chosen);
         stage.phase({SetupViewModel::Phase::ready});
 
         model.selectOtherDownload();
@@ -297,14 +356,15 @@ private slots:
         }
         QCOMPARE(model.selection(), key == u"full" ? Selection{Selection::full}
                                                    : Selection::customWith(recordedUrl, QString(64, u'a')));
-        QCOMPARE(model.otherDownloadSentence(), QString());
+        QCOMPARE(presenter.otherDownloadSentence(), QString());
     }
 
     void customFieldsKeepTheOtherText()
     {
-        SetupViewModel model;
-        SetupViewModelStage(model).selection(Selection{Selection::light});
-        QSignalSpy warning(&model, &SetupViewModel::selectionWarningChanged);
+        Staged staged;
+        SetupViewModel& model = staged.model;
+        staged.stage.selection(Selection{Selection::light});
+        QSignalSpy warning(&staged.presenter, &SetupPresenter::selectionWarningChanged);
         model.setCustomSha256(QStringLiteral("ab"));
         QCOMPARE(model.selection(), Selection::customWith(QString(), QStringLiteral("ab")));
         model.setCustomUrl(QStringLiteral("u"));
@@ -313,16 +373,22 @@ private slots:
         model.setCustomSha256(QString());
         QCOMPARE(model.selection(), Selection::customWith(QString(), QString())); // still custom
         QCOMPARE(warning.count(), 4);
-        model.selectPackage(QStringLiteral("full"));
+        model.selectPackage(SetupFlowState::Full);
         QCOMPARE(model.customUrl(), QString());
-        QCOMPARE(model.selectionKind(), QStringLiteral("full"));
+        QCOMPARE(staged.presenter.selectedPackage(), SetupFlowState::Full);
+        // The cards select the release's packages; a custom package is chosen by typing it.
+        model.selectPackage(SetupFlowState::Custom);
+        QCOMPARE(model.selection(), Selection{Selection::full});
+        model.selectPackage(SetupFlowState::Light);
+        QCOMPARE(staged.presenter.selectedPackage(), SetupFlowState::Light);
     }
 
     void logFollowsWithRowInsertsAndRemoves()
     {
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
-        InstallLogModel* log = model.installLog();
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
+        const SetupViewModel& model = staged.model;
+        InstallLogModel* log = staged.presenter.installLog();
         QAbstractItemModelTester tester(log, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(log, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(log, &QAbstractItemModel::rowsRemoved);
@@ -354,9 +420,10 @@ private slots:
     // what it pushes out): the newest 500 lines stay, the view is never reset.
     void aBurstOfLinesIsOneInsert()
     {
-        SetupViewModel model;
-        SetupViewModelStage stage(model);
-        InstallLogModel* log = model.installLog();
+        Staged staged;
+        SetupViewModelStage& stage = staged.stage;
+        const SetupViewModel& model = staged.model;
+        InstallLogModel* log = staged.presenter.installLog();
         QAbstractItemModelTester tester(log, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (int i = 0; i < 300; ++i)
             stage.appendLogLine(QStringLiteral("early %1").arg(i));

@@ -6,6 +6,7 @@
 #include "LogoPicture.h"
 #include "ManifestLoader.h"
 #include "SetupPaths.h"
+#include "SetupPresenter.h"
 #include "SetupViewModelStage.h"
 #include "OpenedWindow.h"
 #include "SetupWindow.h"
@@ -83,13 +84,16 @@ double accentShare(const QImage& frame, const QQuickItem* item)
 
 struct SetupWindowFixture
 {
-    SetupViewModel model{offline()};
-    SetupViewModelStage stage{model};
+    SetupViewModelStage stage;
+    SetupViewModel model{stage.environment(offline())};
     QQmlEngine engine;
     QQuickWindow* window = nullptr;
 
     explicit SetupWindowFixture(bool runsStartUp = false) { open(runsStartUp); }
-    explicit SetupWindowFixture(SetupViewModel::Environment environment) : model(std::move(environment)) { open(true); }
+    explicit SetupWindowFixture(SetupViewModel::Environment environment) : model(stage.environment(std::move(environment)))
+    {
+        open(true);
+    }
 
     void open(bool runsStartUp)
     {
@@ -557,8 +561,8 @@ private slots:
         w.stage.typicalChoice().selection(Selection{Selection::light});
         w.setExpanded(QStringLiteral("customGroup"));
         // The example names this system's package format.
-        QCOMPARE(w.model.customUrlPlaceholder(), QStringLiteral("https://…/Orvanta-X.Y.Z-full.deb"));
-        QQuickItem* url = w.visibleItem("placeholderText", w.model.customUrlPlaceholder());
+        QCOMPARE(SetupPresenter(w.model.state()).customUrlPlaceholder(), QStringLiteral("https://…/Orvanta-X.Y.Z-full.deb"));
+        QQuickItem* url = w.visibleItem("placeholderText", SetupPresenter(w.model.state()).customUrlPlaceholder());
         QVERIFY(url);
         w.click(url);
         w.type(QStringLiteral("a"));
@@ -596,7 +600,7 @@ private slots:
         SetupWindowFixture w(environment);
         QTRY_COMPARE_WITH_TIMEOUT(w.model.phase().kind, Phase::ready, 30000);
         w.setExpanded(QStringLiteral("customGroup"));
-        QQuickItem* urlField = w.visibleItem("placeholderText", w.model.customUrlPlaceholder());
+        QQuickItem* urlField = w.visibleItem("placeholderText", SetupPresenter(w.model.state()).customUrlPlaceholder());
         w.click(urlField);
 
         // No host yet: resolved at once, without asking anyone.
@@ -829,8 +833,8 @@ private slots:
         QVERIFY2(share > 1.0 / 3, qPrintable(QString::number(share)));
 
         // Choosing the other card swaps the two marks: the first one is now the empty circle.
-        QQuickItem* otherCard = w.visibleItem("kind", w.model.selectionKind() == u"full" ? QStringLiteral("light")
-                                                                                       : QStringLiteral("full"));
+        QQuickItem* otherCard = w.visibleItem("kind", w.model.selection().kind == Selection::full ? QStringLiteral("light")
+                                                                                                  : QStringLiteral("full"));
         QVERIFY(otherCard);
         QMetaObject::invokeMethod(otherCard, "pressed");
         QTRY_COMPARE(mark->property("name").toString(), QStringLiteral("circle"));

@@ -7,6 +7,7 @@ Item {
     id: root
 
     required property SetupViewModel model
+    required property SetupPresenter presenter
     // While a question is open over the window, Return belongs to it.
     property bool shortcutsBlocked: false
     readonly property SetupScreen screen: screenLoader.item as SetupScreen
@@ -14,18 +15,19 @@ Item {
     implicitWidth: Math.max(header.implicitWidth, screenLoader.implicitWidth + 40)
     implicitHeight: header.implicitHeight + 1 + screenLoader.implicitHeight + 40
 
-    // The QML file of each phase's screen, by phase name.
+    // The QML file of each phase's screen, indexed by phase.
     required property var screenFiles
 
     // The screen is built at its final width, and the widths on the way to its texts are bindings
     // rather than horizontal anchors (which apply only once an item is complete, after the texts
     // inside it have been laid out): every text is then laid out once, not again when it is sized.
     function showScreen() {
-        screenLoader.setSource(screenFiles[model.phaseName], { model: root.model, width: screenLoader.width });
+        screenLoader.setSource(screenFiles[presenter.phase],
+                               { model: root.model, presenter: root.presenter, width: screenLoader.width });
     }
 
     Connections {
-        target: root.model
+        target: root.presenter
         function onPhaseChanged() { root.showScreen(); }
     }
 
@@ -34,7 +36,7 @@ Item {
     SetupHeader {
         id: header
         width: root.width
-        versionText: root.model.versionText
+        versionText: root.presenter.versionText
     }
 
     Rectangle {

@@ -5,6 +5,8 @@
 #include "InstallLogModel.h"
 #include "OnlineModelSetupView.h"
 #include "ResumableDownloader.h"
+#include "SetupFlowState.h"
+#include "SetupPresenter.h"
 #include "SetupViewModel.h"
 
 #include <QtQml/qqml.h>
@@ -15,6 +17,24 @@ struct SetupViewModelForeign
     QML_FOREIGN(SetupViewModel)
     QML_NAMED_ELEMENT(SetupViewModel)
     QML_UNCREATABLE("The application owns the one setup model.")
+};
+
+struct SetupPresenterForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SetupPresenter)
+    QML_NAMED_ELEMENT(SetupPresenter)
+    QML_UNCREATABLE("The window makes the one presenter of the setup model.")
+};
+
+// Reached by the screens for its kinds (SetupFlowState.Ready, SetupFlowState.Full): a misspelt
+// kind is an error the QML linter reports.
+struct SetupFlowStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SetupFlowState)
+    QML_NAMED_ELEMENT(SetupFlowState)
+    QML_UNCREATABLE("The setup model owns its state.")
 };
 
 struct ResumableDownloaderForeign

@@ -8,12 +8,13 @@ ColumnLayout {
     id: fields
 
     required property SetupViewModel model
+    required property SetupPresenter presenter
 
     spacing: 8
 
     TextField {
         Layout.fillWidth: true
-        placeholderText: fields.model.customUrlPlaceholder
+        placeholderText: fields.presenter.customUrlPlaceholder
         text: fields.model.customUrl
         font.pixelSize: Theme.callout
         selectByMouse: true
@@ -33,7 +34,7 @@ ColumnLayout {
 
     StatusText {
         Layout.fillWidth: true
-        text: fields.model.packageFormatNote
+        text: fields.presenter.packageFormatNote
         textStyle: "caption"
         secondary: true
     }

@@ -18,7 +18,7 @@ SetupScreen {
         ProgressBlock {
             objectName: "downloadBar"
             Layout.fillWidth: true
-            value: screen.model.downloadFraction
+            value: screen.presenter.downloadFraction
             Accessible.name: "Download progress"
         }
 
@@ -26,7 +26,7 @@ SetupScreen {
             Layout.fillWidth: true
 
             StatusText {
-                text: screen.model.downloadSizeText
+                text: screen.presenter.downloadSizeText
                 monospaced: true
             }
 
@@ -35,14 +35,14 @@ SetupScreen {
             }
 
             StatusText {
-                text: screen.model.percentText
+                text: screen.presenter.percentText
                 monospaced: true
             }
         }
 
         // While the transfer keeps failing, one calm line in place of the figures.
         RowLayout {
-            visible: screen.model.retryText.length > 0
+            visible: screen.presenter.retryText.length > 0
             Layout.fillWidth: true
             spacing: 6
 
@@ -54,18 +54,18 @@ SetupScreen {
 
             StatusText {
                 Layout.fillWidth: true
-                text: screen.model.retryText
+                text: screen.presenter.retryText
                 textStyle: "caption"
                 secondary: true
             }
         }
 
         RowLayout {
-            visible: screen.model.retryText.length === 0
+            visible: screen.presenter.retryText.length === 0
             Layout.fillWidth: true
 
             StatusText {
-                text: screen.model.speedText
+                text: screen.presenter.speedText
                 textStyle: "caption"
                 secondary: true
             }
@@ -75,7 +75,7 @@ SetupScreen {
             }
 
             StatusText {
-                text: screen.model.remainingText
+                text: screen.presenter.remainingText
                 textStyle: "caption"
                 secondary: true
             }

@@ -65,11 +65,11 @@ SetupScreen {
         // (the message above says it in plain words).
         DisclosureGroup {
             objectName: "failureLogGroup"
-            visible: screen.model.installLog.count > 0
+            visible: screen.presenter.installLog.count > 0
             Layout.fillWidth: true
             label: "Show installer log"
             contentSource: "InstallerLogView.qml"
-            contentProperties: ({ log: screen.model.installLog })
+            contentProperties: ({ log: screen.presenter.installLog })
         }
 
         Item {

@@ -9,12 +9,12 @@ ResultScreen {
     symbol: "checkmark.circle.fill"
     symbolColor: Theme.green
     headline: "Orvanta is installed"
-    explanation: model.installedCallout
+    explanation: presenter.installedCallout
 
     // The model source just saved with the form, so that leaving it is seen to have worked.
     RowLayout {
         objectName: "modelSourceSaved"
-        visible: screen.model.modelSourceSavedText.length > 0
+        visible: screen.presenter.modelSourceSavedText.length > 0
         Layout.alignment: Qt.AlignHCenter
         Layout.maximumWidth: parent.width
         spacing: 6
@@ -29,20 +29,20 @@ ResultScreen {
 
         StatusText {
             Layout.fillWidth: true
-            text: screen.model.modelSourceSavedText
+            text: screen.presenter.modelSourceSavedText
             Accessible.role: Accessible.StatusBar
         }
     }
 
     // Where the kept package lies, with a way to it; never the default button.
     RowLayout {
-        visible: screen.model.keptPackageCaption.length > 0
+        visible: screen.presenter.keptPackageCaption.length > 0
         Layout.fillWidth: true
         spacing: 8
 
         StatusText {
             Layout.fillWidth: true
-            text: screen.model.keptPackageCaption
+            text: screen.presenter.keptPackageCaption
             textStyle: "caption"
             secondary: true
             // Lines break after a path's separators; only a name wider than the line is cut.
@@ -51,7 +51,7 @@ ResultScreen {
 
         SetupButton {
             text: "Open Folder"
-            onClicked: Qt.openUrlExternally(screen.model.keptPackageFolder)
+            onClicked: Qt.openUrlExternally(screen.presenter.keptPackageFolder)
         }
     }
 

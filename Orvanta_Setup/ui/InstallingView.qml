@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import OrvantaSetup
 
 // The installation under way: a spinner until the installer reports a fraction, then its bar;
-// the elapsed time ticks once a second. No button, so Return does nothing here.
+// the elapsed time, renewed as each second passes. No button, so Return does nothing here.
 SetupScreen {
     id: screen
 
@@ -43,27 +43,18 @@ SetupScreen {
         StatusText {
             visible: screen.model.installHasReceivedFraction
             Layout.alignment: Qt.AlignHCenter
-            text: screen.model.installPercentText
+            text: screen.presenter.installPercentText
             monospaced: true
             secondary: true
         }
 
         StatusText {
-            id: elapsed
-            property int tick: 0
-            visible: screen.model.hasInstallStartTime
+            visible: screen.presenter.hasInstallStartTime
             Layout.alignment: Qt.AlignHCenter
-            text: tick >= 0 && visible ? screen.model.elapsedText() : ""
+            text: screen.presenter.elapsedText
             textStyle: "caption"
             monospaced: true
             secondary: true
-
-            Timer {
-                interval: 1000
-                repeat: true
-                running: elapsed.visible
-                onTriggered: elapsed.tick++
-            }
         }
 
         DisclosureGroup {
@@ -71,7 +62,7 @@ SetupScreen {
             Layout.fillWidth: true
             label: "Show installer log"
             contentSource: "InstallerLogView.qml"
-            contentProperties: ({ log: screen.model.installLog })
+            contentProperties: ({ log: screen.presenter.installLog })
         }
 
         StatusText {

@@ -8,7 +8,9 @@ Column {
     id: row
 
     required property SetupViewModel model
-    readonly property bool found: model.localPayloadKind !== "none"
+    required property SetupPresenter presenter
+    readonly property bool found: presenter.foundPackage !== SetupFlowState.NothingFound
+    readonly property bool complete: presenter.foundPackage === SetupFlowState.CompleteFound
     readonly property SetupButton defaultButton: found ? primary : download
 
     spacing: 10
@@ -18,12 +20,12 @@ Column {
     Item {
         id: otherDownload
         objectName: "otherDownload"
-        visible: row.model.otherDownloadSentence.length > 0
+        visible: row.presenter.otherDownloadSentence.length > 0
         width: row.width
         height: Math.max(otherMark.height, otherText.height) + 4
         activeFocusOnTab: visible
         Accessible.role: Accessible.Button
-        Accessible.name: row.model.otherDownloadSentence
+        Accessible.name: row.presenter.otherDownloadSentence
         Accessible.focusable: true
         Accessible.onPressAction: row.model.selectOtherDownload()
 
@@ -59,7 +61,7 @@ Column {
             anchors.leftMargin: 8
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: row.model.otherDownloadSentence
+            text: row.presenter.otherDownloadSentence
             color: pointer.containsMouse ? Theme.primaryText : Theme.secondaryText
             font.underline: true
             Accessible.ignored: true
@@ -84,8 +86,8 @@ Column {
             id: foundMark
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            name: row.model.localPayloadKind === "complete" ? "checkmark.circle.fill" : "arrow.down.circle.fill"
-            color: row.model.localPayloadKind === "complete" ? Theme.green : Theme.accent
+            name: row.complete ? "checkmark.circle.fill" : "arrow.down.circle.fill"
+            color: row.complete ? Theme.green : Theme.accent
             size: 16
         }
 
@@ -95,7 +97,7 @@ Column {
             anchors.leftMargin: 8
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: row.model.localPayloadSentence
+            text: row.presenter.localPayloadSentence
         }
     }
 
@@ -107,7 +109,7 @@ Column {
         SetupButton {
             id: discard
             visible: row.found
-            text: row.model.localPayloadKind === "complete" ? "Re-download" : "Start Fresh"
+            text: row.complete ? "Re-download" : "Start Fresh"
             onClicked: row.model.requestFreshDownload()
         }
 
@@ -115,7 +117,7 @@ Column {
             id: primary
             visible: row.found
             isDefault: true
-            text: row.model.localPayloadKind === "complete" ? "Verify & Install" : "Resume Download"
+            text: row.complete ? "Verify & Install" : "Resume Download"
             onClicked: row.model.requestContinueWithLocalPayload()
         }
 

@@ -9,10 +9,11 @@ Window {
     id: window
 
     required property SetupViewModel model
-    // The QML file of each phase's screen, by phase name (SetupWindow::screenFiles).
+    required property SetupPresenter presenter
+    // The QML file of each phase's screen, indexed by phase (SetupWindow::screenFiles).
     required property var screenFiles
     // The first frame of a screen after the loading indicator has been drawn.
-    readonly property bool showsFirstScreen: model.phaseName !== "loading" && root.screen !== null
+    readonly property bool showsFirstScreen: presenter.phase !== SetupFlowState.Loading && root.screen !== null
 
     width: 560
     // Tall enough for the screens of the usual flow, so that the window keeps one height from the
@@ -61,6 +62,7 @@ Window {
         width: window.width
         height: window.height
         model: window.model
+        presenter: window.presenter
         screenFiles: window.screenFiles
         shortcutsBlocked: window.questionShown
     }
@@ -86,7 +88,7 @@ Window {
     // Closing the window quits the program: while a download or an installation runs, ask once.
     property bool closeConfirmed: false
     onClosing: close => {
-        if (closeConfirmed || model.closeQuestion.length === 0)
+        if (closeConfirmed || presenter.closeQuestion.length === 0)
             return;
         close.accepted = false;
         quitQuestion.active = true;
@@ -112,7 +114,7 @@ Window {
     Binding {
         target: quitQuestion.item
         property: "question"
-        value: window.model.closeQuestion
+        value: window.presenter.closeQuestion
         when: quitQuestion.item !== null
     }
 }

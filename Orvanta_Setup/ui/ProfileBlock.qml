@@ -7,25 +7,26 @@ Column {
     id: block
 
     required property SetupViewModel model
+    required property SetupPresenter presenter
 
     spacing: 6
 
     StatusText {
         width: block.width
-        text: block.model.profileHeading
+        text: block.presenter.profileHeading
         textStyle: "headline"
         Accessible.role: Accessible.Heading
     }
 
     StatusText {
         width: block.width
-        visible: block.model.hasProfile
+        visible: block.presenter.hasProfile
         text: block.model.recommendationReason
         secondary: true
     }
 
     Row {
-        visible: block.model.hasProfile
+        visible: block.presenter.hasProfile
         topPadding: 4
         bottomPadding: 4
         spacing: 12
@@ -33,13 +34,13 @@ Column {
         SystemInfoItem {
             icon: "memorychip"
             label: "Memory"
-            value: block.model.memoryText
+            value: block.presenter.memoryText
         }
 
         SystemInfoItem {
             icon: "externaldrive"
             label: "Free disk"
-            value: block.model.freeDiskText
+            value: block.presenter.freeDiskText
         }
     }
 }

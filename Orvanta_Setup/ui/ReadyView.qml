@@ -27,6 +27,7 @@ SetupScreen {
         ProfileBlock {
             width: column.width
             model: screen.model
+            presenter: screen.presenter
         }
 
         // The two cards side by side, equally wide and as tall as the taller one needs.
@@ -41,10 +42,10 @@ SetupScreen {
                 width: (cards.width - cards.spacing) / 2
                 height: cards.height
                 kind: "full"
-                texts: screen.model.fullCard
-                selected: screen.model.selectionKind === "full"
-                recommended: screen.model.recommendationKind === "full"
-                onPressed: screen.model.selectPackage("full")
+                texts: screen.presenter.fullCard
+                selected: screen.presenter.selectedPackage === SetupFlowState.Full
+                recommended: screen.presenter.recommendedPackage === SetupFlowState.Full
+                onPressed: screen.model.selectPackage(SetupFlowState.Full)
             }
 
             PackageCard {
@@ -52,17 +53,17 @@ SetupScreen {
                 width: (cards.width - cards.spacing) / 2
                 height: cards.height
                 kind: "light"
-                texts: screen.model.lightCard
-                selected: screen.model.selectionKind === "light"
-                recommended: screen.model.recommendationKind === "light"
-                onPressed: screen.model.selectPackage("light")
+                texts: screen.presenter.lightCard
+                selected: screen.presenter.selectedPackage === SetupFlowState.Light
+                recommended: screen.presenter.recommendedPackage === SetupFlowState.Light
+                onPressed: screen.model.selectPackage(SetupFlowState.Light)
             }
         }
 
         NoticeBox {
             width: column.width
-            visible: screen.model.selectionWarning.length > 0
-            text: screen.model.selectionWarning
+            visible: screen.presenter.selectionWarning.length > 0
+            text: screen.presenter.selectionWarning
         }
 
         // What the package database lists as installed, beside this release.
@@ -70,7 +71,7 @@ SetupScreen {
             objectName: "installedVersion"
             width: column.width
             visible: text.length > 0
-            text: screen.model.installedVersionText
+            text: screen.presenter.installedVersionText
             textStyle: "caption"
             secondary: true
         }
@@ -86,14 +87,14 @@ SetupScreen {
             width: column.width
             label: "Advanced: custom package URL"
             contentSource: "CustomPackageFields.qml"
-            contentProperties: ({ model: screen.model })
+            contentProperties: ({ model: screen.model, presenter: screen.presenter })
         }
 
         // The notice that the release information built into the program was used.
         StatusText {
             width: column.width
             visible: text.length > 0
-            text: screen.model.noticeText
+            text: screen.presenter.noticeText
             textStyle: "caption"
             secondary: true
         }
@@ -107,5 +108,6 @@ SetupScreen {
         anchors.bottom: parent.bottom
         anchors.margins: 20
         model: screen.model
+        presenter: screen.presenter
     }
 }

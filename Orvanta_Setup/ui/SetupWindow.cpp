@@ -1,6 +1,7 @@
 #include "SetupWindow.h"
 
 #include "DesktopFonts.h"
+#include "SetupPresenter.h"
 #include "SetupViewModel.h"
 
 #include <QQmlComponent>
@@ -19,20 +20,25 @@ QQuickWindow* build(QQmlEngine& engine, QQmlComponent& component, SetupViewModel
 {
     // The first screen's file loads on the loader thread while this thread builds the window around
     // it; the root view asks for it last and then finds it loaded (or waits for the rest).
-    const QVariantMap screens = screenFiles();
+    const QVariantList screens = screenFiles();
+    // What the screens show of the model; it goes with the window.
+    auto* presenter = new SetupPresenter(model->state(), &engine);
     std::unique_ptr<QQmlComponent> firstScreen;
-    if (const QString file = screens.value(model->phaseName()).toString(); !file.isEmpty())
+    if (const QString file = screenFile(presenter->phase()); !file.isEmpty())
         firstScreen = std::make_unique<QQmlComponent>(&engine, component.url().resolved(QUrl(file)), QQmlComponent::Asynchronous);
     if (fonts)
         fonts->apply();
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("screenFiles"), screens}});
+    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)},
+                                                           {QStringLiteral("presenter"), QVariant::fromValue(presenter)},
+                                                           {QStringLiteral("screenFiles"), screens}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
         *errors = component.errorString();
         delete root;
+        delete presenter;
         return nullptr;
     }
+    presenter->setParent(window);
     // The engine owns the window, so it goes when the engine goes.
     static_cast<QObject*>(window)->setParent(&engine);
     // Once the first screen past the loading indicator has been drawn, the controls library the
@@ -83,20 +89,29 @@ void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened op
     });
 }
 
-QVariantMap screenFiles()
+QString screenFile(SetupFlowState::PhaseKind phase)
 {
-    return {
-        {QStringLiteral("loading"), QStringLiteral("LoadingView.qml")},
-        {QStringLiteral("ready"), QStringLiteral("ReadyView.qml")},
-        {QStringLiteral("downloading"), QStringLiteral("DownloadingView.qml")},
-        {QStringLiteral("paused"), QStringLiteral("PausedView.qml")},
-        {QStringLiteral("verifying"), QStringLiteral("VerifyingView.qml")},
-        {QStringLiteral("verified"), QStringLiteral("VerifiedView.qml")},
-        {QStringLiteral("installing"), QStringLiteral("InstallingView.qml")},
-        {QStringLiteral("installed"), QStringLiteral("InstalledView.qml")},
-        {QStringLiteral("onlineModelSetup"), QStringLiteral("ModelSourceView.qml")},
-        {QStringLiteral("failed"), QStringLiteral("FailedView.qml")},
-    };
+    switch (phase) {
+    case SetupFlowState::Loading: return QStringLiteral("LoadingView.qml");
+    case SetupFlowState::Ready: return QStringLiteral("ReadyView.qml");
+    case SetupFlowState::Downloading: return QStringLiteral("DownloadingView.qml");
+    case SetupFlowState::Paused: return QStringLiteral("PausedView.qml");
+    case SetupFlowState::Verifying: return QStringLiteral("VerifyingView.qml");
+    case SetupFlowState::Verified: return QStringLiteral("VerifiedView.qml");
+    case SetupFlowState::Installing: return QStringLiteral("InstallingView.qml");
+    case SetupFlowState::Installed: return QStringLiteral("InstalledView.qml");
+    case SetupFlowState::OnlineModelSetup: return QStringLiteral("ModelSourceView.qml");
+    case SetupFlowState::Failed: return QStringLiteral("FailedView.qml");
+    }
+    return {};
+}
+
+QVariantList screenFiles()
+{
+    QVariantList files;
+    for (int phase = SetupFlowState::Loading; phase <= SetupFlowState::Failed; ++phase)
+        files.append(screenFile(static_cast<SetupFlowState::PhaseKind>(phase)));
+    return files;
 }
 
 } // namespace SetupWindow

@@ -3,8 +3,10 @@
 // Shared by the program, the window tests and the screenshot tool, so that all three see the same
 // window. Main thread.
 
+#include "SetupFlowState.h"
+
 #include <QString>
-#include <QVariantMap>
+#include <QVariantList>
 
 #include <functional>
 
@@ -26,8 +28,9 @@ using Opened = std::function<void(QQuickWindow* window, const QString& errors)>;
 // given, are applied once the screens have loaded and before the first text is laid out.
 void open(QQmlEngine& engine, SetupViewModel* model, bool runsStartUp, Opened opened, DesktopFonts* fonts = nullptr);
 
-// The QML file of the screen each phase shows, by the model's `phaseName`, relative to the
-// window's own files.
-QVariantMap screenFiles();
+// The QML file of the screen `phase` shows, relative to the window's own files; and all of them,
+// indexed by phase, as the root view looks them up.
+QString screenFile(SetupFlowState::PhaseKind phase);
+QVariantList screenFiles();
 
 } // namespace SetupWindow

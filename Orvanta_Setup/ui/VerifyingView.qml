@@ -28,7 +28,7 @@ SetupScreen {
 
         StatusText {
             Layout.alignment: Qt.AlignHCenter
-            text: screen.model.verifyPercentText
+            text: screen.presenter.verifyPercentText
             monospaced: true
             secondary: true
         }

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
             say(QStringLiteral("started %1").arg(model.installStartTime()->toMSecsSinceEpoch()));
     });
     // Every line of each delivery, as the log view receives it.
-    InstallLogModel* const log = model.installLog();
+    InstallLogModel* const log = model.state().installLog();
     QObject::connect(log, &QAbstractItemModel::rowsInserted, &app, [log](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row)
             say(QStringLiteral("log ") + log->lines().at(row));

@@ -75,28 +75,6 @@ int refuse(const std::string& message)
     return refused;
 }
 
-bool isDigest(std::string_view text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    }
-    return true;
-}
-
-bool sameDigest(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 // An absolute path in plain form, naming a file directly inside a folder called "payloads", with
 // nothing in it that the two-line answer or a path walk could misread, and not through /proc.
 bool isPackagePath(const std::string& path)
@@ -393,7 +371,7 @@ int checkAndInstall(const Custody& custody, const std::string& installer, const 
     if (computed.empty()) {
         say("installer: Error - Could not read the package: " + error + ".");
         status = refused;
-    } else if (!sameDigest(computed, expected)) {
+    } else if (!Sha256Digest::sameHexDigest(computed, expected)) {
         say("SHA256-MISMATCH:" + computed);
         status = refused;
         custody.discard();
@@ -525,7 +503,7 @@ int main(int argc, char** argv)
     const std::string expected = argv[2];
     if (badUser)
         return refuse("PKEXEC_UID is not a user id.");
-    if (!isDigest(expected))
+    if (!Sha256Digest::isHexDigest(expected))
         return refuse("The expected SHA-256 must be 64 hexadecimal digits.");
     if (!isPackagePath(package))
         return refuse("“" + package + "” is not a package in a payloads folder.");

@@ -68,8 +68,8 @@ int main(int argc, char* argv[])
     int failures = 0;
     for (const Scene& scene : allScenes(scratch.path())) {
         for (const QSize& size : sizes) {
-            SetupViewModel model(offlineEnvironment());
-            SetupViewModelStage stage(model);
+            SetupViewModelStage stage;
+            SetupViewModel model(stage.environment(offlineEnvironment()));
             scene.stage(stage);
             QQmlEngine engine;
             QString errors;

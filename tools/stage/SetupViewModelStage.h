@@ -1,12 +1,14 @@
 #pragma once
 // Puts a setup model into a chosen state without running the flow, for the window tests and the
-// screenshot tool. Each setter goes through the model's own observed fields, so the screens see
-// exactly the notifications a real run gives. Main thread.
+// screenshot tool. The model is made with the stage's environment, which hands it the stage's
+// flow state: each setter writes that state's observed fields, so the screens see exactly the
+// notifications a real run gives. The stage outlives the model. Main thread.
 
 #include "SetupViewModel.h"
 
 #include <QDateTime>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 class SetupViewModelStage
@@ -17,7 +19,13 @@ public:
     using LocalStatus = SetupViewModel::LocalPayloadStatus;
     using Profile = SetupViewModel::SystemProfile;
 
-    explicit SetupViewModelStage(SetupViewModel& model) : m_model(model) {}
+    SetupViewModelStage();
+    ~SetupViewModelStage();
+    SetupViewModelStage(const SetupViewModelStage&) = delete;
+    SetupViewModelStage& operator=(const SetupViewModelStage&) = delete;
+
+    // `environment` with the stage's state: the model to stage is made with it.
+    SetupViewModel::Environment environment(SetupViewModel::Environment environment = SetupViewModel::defaultEnvironment());
 
     // A manifest of version `version` with a Full and a Light package of the given sizes.
     static PayloadManifest manifest(const QString& version = QStringLiteral("1.4.2"),
@@ -40,25 +48,26 @@ public:
     SetupViewModelStage& appendLogLine(const QString& line);
     // As one read of the installer's log delivers them.
     SetupViewModelStage& appendLogLines(const QStringList& lines);
-    // The package file of the installation, as install() knows it when it starts.
+    // The package file of the installation, as install() knows it when it starts (and the
+    // installed screen names when it is kept).
     SetupViewModelStage& activeDestination(std::optional<QString> file);
     SetupViewModelStage& keepPayload(bool keep);
     // What the package database listed as installed (nothing: not installed).
     SetupViewModelStage& installedVersion(std::optional<QString> version);
-    // The model-source form left after saving the source `name`.
+    // The model-source form left after saving the source `name`: the installed screen.
     SetupViewModelStage& modelSourceSaved(const QString& name);
     // The download record as start-up reads it (in memory only; nothing is written).
     SetupViewModelStage& record(std::optional<ResumeState> record);
 
-    // The flow's own steps, run for real from the state set (the benchmarks measure the window
-    // meanwhile): verifying `file` against `sha256`, and following an administrator's job that
-    // runs already.
-    QCoro::Task<> verify(QString file, QString sha256);
-    QCoro::Task<> followInstallation(InstallManager::RunningJob job);
+    // The flow's own steps, run for real by `model` from the state set (the benchmarks measure the
+    // window meanwhile): verifying `file` against `sha256` as "Verify & Install" does for a
+    // package found on disk, and following an administrator's job that runs already.
+    QCoro::Task<> verify(SetupViewModel& model, QString file, QString sha256);
+    QCoro::Task<> followInstallation(SetupViewModel& model, InstallManager::RunningJob job);
 
     // The usual choice screen: a manifest, a profile of 64 GB and 500 GB, Full recommended and selected.
     SetupViewModelStage& typicalChoice();
 
 private:
-    SetupViewModel& m_model;
+    std::unique_ptr<SetupFlowState> m_state;
 };
