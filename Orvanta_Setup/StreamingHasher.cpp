@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -44,6 +45,9 @@ struct StreamingHasher::Shared
     // What the checkpoint should hold next, when it should change: a state, or none (dropped).
     std::optional<std::optional<DownloadCheckpoint::Hash>> pending;
     std::thread thread;
+    // Runs the follower on the calling thread, streaming (false) or finishing (true). Cleared when
+    // the owner lets go, which ends the reference cycle through the follower.
+    std::function<void(bool)> run;
 };
 
 namespace {
@@ -61,18 +65,24 @@ public:
         m_nextSave = nextSaveAfter(m_state.bytes());
     }
 
-    void run()
+    // Streaming runs only on otherwise idle CPU time, so that it never slows the transfer; it ends
+    // when finishing is asked for, and the finishing run, on a thread of ordinary priority (the
+    // user now waits for it), takes up the state where it stopped.
+    void run(bool finishing)
     {
-        platform::thread::lowerCurrentThreadPriority();
+        if (finishing)
+            platform::thread::lowerCurrentThreadPriority();
+        else if (!platform::thread::runCurrentThreadOnlyWhenIdle())
+            qCDebug(hashing, "Hashing ahead runs at the ordinary priority: the system refused the idle class.");
         m_buffer.resize(chunkSize);
         std::optional<Result<QString>> result;
         while (!result) {
-            bool finishing = false;
             {
                 std::lock_guard lock(m_shared->mutex);
                 if (m_shared->stop)
                     break;
-                finishing = m_shared->finishing;
+                if (m_shared->finishing && !finishing)
+                    return;
             }
             result = step(finishing);
         }
@@ -268,7 +278,8 @@ void StreamingHasher::follow(const QString& path)
             }, Qt::QueuedConnection);
     };
     auto follower = std::make_shared<Follower>(m_shared, path, std::move(state), restoredFrom, std::move(announce));
-    m_shared->thread = std::thread([follower] { follower->run(); });
+    m_shared->run = [follower](bool finishing) { follower->run(finishing); };
+    m_shared->thread = std::thread([follower] { follower->run(false); });
 }
 
 qint64 StreamingHasher::hashedBytes() const
@@ -323,6 +334,7 @@ void StreamingHasher::end(bool save)
             shared->outcome.reset();
         }
         pending.swap(shared->pending);
+        shared->run = nullptr;
     }
     if (pending && save)
         DownloadCheckpoint::storeHash(m_path, std::move(*pending));
@@ -345,6 +357,12 @@ QCoro::Task<Result<QString>> StreamingHasher::finish(std::function<void(double)>
         m_shared->progress = std::move(progress);
         m_shared->finishing = true;
         m_shared->wake.notify_all();
+        // The streaming thread ends within one chunk; the finishing one waits for it, never this one.
+        auto run = std::exchange(m_shared->run, nullptr);
+        m_shared->thread = std::thread([streaming = std::move(m_shared->thread), run = std::move(run)]() mutable {
+            streaming.join();
+            run(true);
+        });
     }
     QPointer<StreamingHasher> self(this);
     const std::shared_ptr<Shared> shared = m_shared;

@@ -9,4 +9,10 @@ namespace platform::thread {
 // without privileges: call it once, and only on threads that keep doing such work.
 void lowerCurrentThreadPriority();
 
+// Lets the calling thread run only on a CPU that nothing else wants: work done ahead of need, which
+// must never slow what the user is waiting for. Without privileges there is no way back, so the
+// work that follows, once the user waits for it, belongs on another thread. False when the system
+// refused (the thread then keeps its priority).
+bool runCurrentThreadOnlyWhenIdle();
+
 } // namespace platform::thread

@@ -248,7 +248,12 @@ private slots:
         m_server->setRoute(QStringLiteral("/download/Orvanta-manifest.json"), manifest);
         Route package;
         package.filePath = file;
-        package.bytesPerSecond = 32 * MiB; // ten seconds: the kill lands between the first save and the end
+        package.bytesPerSecond = 32 * MiB;
+        // Hashing ahead only takes idle CPU time, which a busy machine may not give it before the
+        // end: the last 32 MiB wait (well within curl's patience) until the first save has landed
+        // and the kill has come.
+        package.stallAfterBytes = size - 32 * MiB;
+        package.stallMilliseconds = 40'000;
         m_server->setRoute(packagePath, package);
 
         auto first = startDriver(QStringLiteral("download"));

@@ -59,6 +59,10 @@ Result<QString> finished(StreamingHasher& hasher)
     return QCoro::waitFor(hasher.finish({}));
 }
 
+// Hashing ahead of the transfer runs only on idle CPU time, which a busy machine (tests run side by
+// side) may not have for a while: waits for it are generous, never a measure of speed.
+constexpr int idleTimeWait = 120'000;
+
 using Change = std::function<bool(const QString& package, QByteArray& content)>;
 
 } // namespace
@@ -76,7 +80,7 @@ class TestStreamingHasher : public QObject
     {
         StreamingHasher hasher;
         hasher.follow(package());
-        QTRY_COMPARE(hasher.hashedBytes(), wholeBlocks(content.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(hasher.hashedBytes(), wholeBlocks(content.size()), idleTimeWait);
         hasher.stop();
         const auto checkpoint = DownloadCheckpoint::load(package());
         QVERIFY(checkpoint && checkpoint->hash);
@@ -243,7 +247,7 @@ private slots:
         StreamingHasher hasher;
         hasher.follow(package()); // before curl has created it
         QVERIFY(writeFile(package(), old));
-        QTRY_COMPARE(hasher.hashedBytes(), old.size());
+        QTRY_COMPARE_WITH_TIMEOUT(hasher.hashedBytes(), old.size(), idleTimeWait);
         DownloadCheckpoint::storeHash(package(), DownloadCheckpoint::Hash{{}, *platform::fs::identityAt(package())});
         if (replaced) {
             QVERIFY(replaceFile(package(), fresh.left(MiB)));
@@ -251,8 +255,8 @@ private slots:
             QVERIFY(QFile::resize(package(), 0));
             QVERIFY(appendTo(package(), fresh.left(MiB - 64)));
         }
-        QTRY_VERIFY(hasher.hashedBytes() < old.size());
-        QTRY_VERIFY(!DownloadCheckpoint::load(package())->hash);
+        QTRY_VERIFY_WITH_TIMEOUT(hasher.hashedBytes() < old.size(), idleTimeWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!DownloadCheckpoint::load(package())->hash, idleTimeWait);
         QVERIFY(appendTo(package(), fresh.mid(QFileInfo(package()).size())));
         const auto digest = finished(hasher);
         QVERIFY(digest.has_value());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +23,14 @@ void lowerCurrentThreadPriority()
     if (current == -1 && errno != 0)
         return;
     ::setpriority(PRIO_PROCESS, tid, std::min(current + 1, 19));
+}
+
+bool runCurrentThreadOnlyWhenIdle()
+{
+    // The scheduler preempts a thread of this class as soon as any other thread wakes on its CPU,
+    // the window's included, and gives it only what would otherwise be idle.
+    const sched_param parameters{};
+    return ::sched_setscheduler(0, SCHED_IDLE, &parameters) == 0;
 }
 
 } // namespace platform::thread
