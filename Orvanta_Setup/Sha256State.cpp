@@ -5,7 +5,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "Sha256State.h"
 
-#include <dlfcn.h>
+#include "CryptoLibrary.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -21,17 +22,13 @@ struct LowLevelSha256
     bool isLoaded() const { return init && update && final; }
 };
 
-// Loaded on first use and never unloaded, from the library whose headers this was built with.
 const LowLevelSha256& sha256()
 {
     static const LowLevelSha256 functions = [] {
         LowLevelSha256 loaded;
-        void* library = dlopen(ORVANTA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return loaded;
-        loaded.init = reinterpret_cast<decltype(loaded.init)>(dlsym(library, "SHA256_Init"));
-        loaded.update = reinterpret_cast<decltype(loaded.update)>(dlsym(library, "SHA256_Update"));
-        loaded.final = reinterpret_cast<decltype(loaded.final)>(dlsym(library, "SHA256_Final"));
+        crypto_library::resolve("SHA256_Init", loaded.init);
+        crypto_library::resolve("SHA256_Update", loaded.update);
+        crypto_library::resolve("SHA256_Final", loaded.final);
         return loaded.isLoaded() ? loaded : LowLevelSha256{};
     }();
     return functions;
