@@ -407,20 +407,6 @@ QCoro::Task<std::optional<SetupViewModel::Package>> SetupViewModel::activePayloa
     co_return Package{selection, std::move(entry), std::move(file)};
 }
 
-std::optional<QString> SetupViewModel::selectedFile() const
-{
-    const PayloadManifest manifest = m_state->manifest().value_or(ManifestLoader::fallback());
-    switch (selection().kind) {
-    case PayloadSelection::full: return SetupPaths::payloadFile(manifest.full.url);
-    case PayloadSelection::light: return SetupPaths::payloadFile(manifest.light.url);
-    case PayloadSelection::custom:
-        if (const std::optional<QUrl> url = parseUrl(selection().url))
-            return SetupPaths::payloadFile(*url);
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<> SetupViewModel::refreshLocalPayloadStatus()
 {
     QPointer self(this);

@@ -289,9 +289,6 @@ private:
     QCoro::Task<std::optional<Package>> activePayload(bool askAgain);
     // The size of a custom package: the session's earlier answer for the URL, or its server's.
     QCoro::Task<qint64> customPackageSize(QUrl url, bool askAgain);
-    // The package file the selection names, without asking any server; nothing for a custom URL
-    // that does not parse.
-    std::optional<QString> selectedFile() const;
     // Every change of the selection, and every action that takes the package over, makes the
     // lookups under way stale.
     void supersedeLookups();
