@@ -7,11 +7,13 @@
 #include "InstallManager.h"
 #include "AppleScriptCommand.h"
 #include "PolkitCommand.h"
+#include "ProcessLiveness.h"
 #include "ProcessAdministratorRunner.h"
 #include "ShellScript.h"
 #include "TestFiles.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMutex>
 #include <QProcess>
@@ -163,6 +165,24 @@ std::unique_ptr<QProcess> startJobLookAlike(const QString& payloads, const QStri
     auto job = std::make_unique<QProcess>();
     job->start(helper, {package, someDigest});
     return job;
+}
+
+// A started process is not yet readable as the program it became: the kernel closes the start-up
+// pipe (which is what tells QProcess that the program runs) before it sets up the new program's
+// arguments. Whoever looks the job up by its command line waits until it reads as the job.
+bool startedAsAJob(QProcess& job)
+{
+    if (!job.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    for (;;) {
+        const auto arguments = platform::process::commandLine(job.processId());
+        if (arguments && arguments->size() == 3)
+            return true;
+        if (deadline.hasExpired() || job.state() != QProcess::Running)
+            return false;
+        QThread::msleep(2);
+    }
 }
 
 } // namespace
@@ -896,7 +916,7 @@ private slots:
         const QString go = support.filePath(QStringLiteral("go"));
         const auto release = qScopeGuard([&go] { QFile(go).open(QIODevice::WriteOnly); });
         auto job = startJobLookAlike(pidFile == QStringLiteral("other payloads") ? m_scratch.path() : payloads, work, go);
-        QVERIFY(job->waitForStarted());
+        QVERIFY(startedAsAJob(*job));
 
         qint64 pid = job->processId();
         if (pidFile == QStringLiteral("ended")) {
@@ -934,7 +954,7 @@ private slots:
         QVERIFY(QDir().mkpath(payloads) && QDir().mkpath(work));
         const QString go = support.filePath(QStringLiteral("go"));
         auto job = startJobLookAlike(payloads, work, go);
-        QVERIFY(job->waitForStarted());
+        QVERIFY(startedAsAJob(*job));
         QVERIFY(testsupport::writeFile(work + QStringLiteral("/pid.txt"), QByteArray::number(job->processId()) + '\n'));
         const auto running = InstallManager::runningJob(support.path(), payloads);
         QVERIFY(running);
