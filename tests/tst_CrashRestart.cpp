@@ -327,6 +327,7 @@ private slots:
     // and no thread is left; the job itself runs to its end as root.
     void quittingWhileInstallingLeavesNoThread()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         testsupport::freshTestInstallRoot();
         QTemporaryDir work;
         testsupport::DebianPackageSpec spec;

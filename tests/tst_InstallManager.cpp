@@ -753,7 +753,8 @@ private slots:
         const QString pkexec = testsupport::writeShellScript(
             folder.path(), QStringLiteral("pkexec"),
             QStringLiteral("printf '%s\\n' %1 >&2\nexit %2").arg(platform::applescript::shellWord(said)).arg(status));
-        options.runner = std::make_shared<ProcessAdministratorRunner>(
+        // The stand-in pkexec runs the helper as the caller, and says so.
+        options.runner = std::make_shared<testsupport::CallerRunner>(
             [pkexec](const QString& program, const QStringList& arguments) {
                 return ProcessAdministratorRunner::Invocation{pkexec,
                                                               platform::polkit::pkexecInvocation(program, arguments).arguments};

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -253,7 +254,8 @@ private slots:
         QVERIFY(seen.size() >= 2); // at least the last chunk of each run
         for (const ThreadPriority& hashing : std::as_const(seen)) {
             QCOMPARE(hashing.policy, caller.policy);
-            QCOMPARE(hashing.nice, caller.nice + 1);
+            // 19 is the lowest: a caller already there (the tests run under `nice`) stays there.
+            QCOMPARE(hashing.nice, std::min(caller.nice + 1, 19));
         }
     }
 

@@ -84,6 +84,7 @@ public:
         m_approved.acquire();
         return m_inner->run(program, arguments);
     }
+    bool elevates() const override { return m_inner->elevates(); }
     bool asked() const { return m_asked.available() > 0; }
     void approve() const { m_approved.release(); }
 
@@ -108,6 +109,7 @@ public:
         ++runs;
         return m_inner->run(program, arguments);
     }
+    bool elevates() const override { return m_inner->elevates(); }
     mutable std::atomic<int> runs{0};
 
 private:
@@ -294,6 +296,7 @@ private slots:
     // clock runs; the clock starts when the helper has answered.
     void theInstallClockStartsWhenTheAdministratorApproves()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         SetupViewModel::Environment env = environment();
         const auto gate = std::make_shared<ApprovalGate>(env.install.runner);
         env.install.runner = gate;
@@ -526,6 +529,7 @@ private slots:
     // A second press of "Install" while the first installation runs raises no second prompt.
     void installPressedTwiceRunsOneAdministratorStep()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         SetupViewModel::Environment env = environment();
         auto runner = std::make_shared<CountingRunner>(env.install.runner);
         env.install.runner = runner;
@@ -546,6 +550,7 @@ private slots:
     // its package the one installed: the installation is the package that was verified.
     void aLateLookupDoesNotRedirectTheInstallation()
     {
+        ORVANTA_REQUIRE_ROOT("the administrator helper installs only as root");
         HeldAnswers slow;
         auto model = loadedModel();
         const QByteArray other = QByteArray(2000, 'o');
