@@ -172,12 +172,18 @@ std::optional<std::string> handBack(int workFd, int fileFd, const std::string& n
     return target;
 }
 
-void handOver(int workFd, int fileFd, uid_t owner, gid_t group)
+bool handOver(int workFd, int fileFd, uid_t owner, gid_t group)
 {
-    if (fileFd >= 0 && ::fchown(fileFd, owner, group) == 0)
-        ::fchmod(fileFd, 0644);
-    ::fchown(workFd, owner, group);
+    bool given = true;
+    if (fileFd >= 0) {
+        given = ::fchown(fileFd, owner, group) == 0;
+        if (given)
+            ::fchmod(fileFd, 0644);
+    }
+    given = ::fchown(workFd, owner, group) == 0 && given;
+    // Open to the user's reading even where it stays root's: the package can still be copied out.
     ::fchmod(workFd, 0755);
+    return given;
 }
 
 void remove(int supportFd, const std::string& name, int workFd)

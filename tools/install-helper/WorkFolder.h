@@ -45,8 +45,8 @@ std::optional<std::string> handBack(int workFd, int fileFd, const std::string& n
                                     gid_t group, mode_t mode);
 
 // Gives the folder and the package in it to the user, who can then remove them: for a package
-// that could not be put back.
-void handOver(int workFd, int fileFd, uid_t owner, gid_t group);
+// that could not be put back. False when either stayed root's.
+bool handOver(int workFd, int fileFd, uid_t owner, gid_t group);
 
 // Removes the log, pid and job files and then the folder itself, provided `supportFd` still
 // holds this very folder under `name` (the user may have moved it; then it stays, empty and

@@ -317,9 +317,12 @@ struct Custody
             say("installer: The package went back to the payloads folder as “" + *name + "”: “" + packageName +
                 "” was taken.");
         if (!name) {
-            WorkFolder::handOver(workFd, packageFd, owner, group);
-            say("installer: Error - The package could not be put back into its folder; it stays in " + workPath +
-                ", which now belongs to you.");
+            if (WorkFolder::handOver(workFd, packageFd, owner, group))
+                say("installer: Error - The package could not be put back into its folder; it stays in " + workPath +
+                    ", which now belongs to you.");
+            else
+                say("installer: Error - The package could not be put back into its folder; it stays in " + workPath +
+                    ", which only an administrator can remove.");
         }
     }
 
