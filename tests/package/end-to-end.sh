@@ -48,7 +48,10 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt-install
 files=$(dpkg -L orvanta-setup)
 note "installed $(dpkg-query -W -f='${Package} ${Version}' orvanta-setup)"
 
-ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$work/release" "http://127.0.0.1:$port" >/dev/null ||
+# The release is signed as every demo release is; a package built without a public key does not
+# ask for the signature.
+ORVANTA_DEMO_FULL_MB=12 ORVANTA_DEMO_LIGHT_MB=6 "$source_dir/tools/demo/build-release.sh" "$work/release" "http://127.0.0.1:$port" \
+  "$work/release-key.pem" >/dev/null ||
   fail "the demo release did not build"
 ORVANTA_DEMO_RATE=4m "$source_dir/tools/demo/serve.sh" start "$work/release" "$port" "$work/server" >/dev/null || fail "the demo server did not start"
 access_log="$work/server/access.log"
